@@ -1,0 +1,1 @@
+"""A small shop domain, drawn by `make run`."""

@@ -1,0 +1,1 @@
+"""kestro_cli: source trees to Mermaid diagrams and JSON graphs."""

@@ -1,0 +1,74 @@
+#include "base/pool.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace kestro::pool {
+namespace {
+
+std::size_t positive_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return 0;
+    std::size_t n = 0;
+    const char* end = value + std::strlen(value);
+    auto [ptr, ec] = std::from_chars(value, end, n);
+    if (ec != std::errc() || ptr != end || n == 0) return 0;
+    return n;
+}
+
+std::size_t configured_size() {
+    if (std::size_t n = positive_env("RAYON_NUM_THREADS")) return n;
+    if (std::size_t n = positive_env("RAYON_RS_NUM_CPUS")) return n;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    return cpus > 0 ? static_cast<std::size_t>(cpus) : 1;
+}
+
+struct Pool {
+    std::size_t workers;
+    // Collectors recurse over syntax trees; give workers room beyond the
+    // small default stacks.
+    tbb::global_control stack{tbb::global_control::thread_stack_size, 64u << 20};
+    std::unique_ptr<tbb::global_control> parallelism;
+    tbb::task_arena arena;
+
+    explicit Pool(std::size_t n)
+        : workers(n),
+          parallelism(std::make_unique<tbb::global_control>(
+              tbb::global_control::max_allowed_parallelism, n)),
+          arena(static_cast<int>(n)) {}
+};
+
+Pool& instance() {
+    static Pool pool(configured_size());
+    return pool;
+}
+
+}  // namespace
+
+std::size_t size() { return instance().workers; }
+
+void for_each(std::size_t n, const std::function<bool(std::size_t)>& task) {
+    if (n == 0) return;
+    std::atomic<bool> stop{false};
+    Pool& pool = instance();
+    pool.arena.execute([&] {
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  if (stop.load(std::memory_order_relaxed)) return;
+                                  if (!task(i)) stop.store(true, std::memory_order_relaxed);
+                              }
+                          });
+    });
+}
+
+}  // namespace kestro::pool

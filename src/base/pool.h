@@ -1,0 +1,18 @@
+// The process-wide work-stealing pool that parses file sets.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace kestro::pool {
+
+// Number of workers: RAYON_NUM_THREADS, else RAYON_RS_NUM_CPUS (each only
+// when it holds a positive integer), else the number of online CPUs.
+std::size_t size();
+
+// Runs task(i) for every i in [0, n) on the pool and waits for all of them.
+// Once a task returns false no further index is started; tasks already
+// running finish. The pool is created on first use.
+void for_each(std::size_t n, const std::function<bool(std::size_t)>& task);
+
+}  // namespace kestro::pool

@@ -1,0 +1,190 @@
+#include "parse/parse.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "base/pool.h"
+#include "base/utf8.h"
+#include "parse/python.h"
+#include "parse/typescript.h"
+
+extern "C" const TSLanguage* tree_sitter_python(void);
+extern "C" const TSLanguage* tree_sitter_tsx(void);
+
+namespace kestro::parse {
+namespace {
+
+struct ParserDeleter {
+    void operator()(TSParser* p) const { ts_parser_delete(p); }
+};
+struct TreeDeleter {
+    void operator()(TSTree* t) const { ts_tree_delete(t); }
+};
+
+struct Grammar {
+    const TSLanguage* language;
+    const char* context;
+    const char* no_tree;
+};
+
+Grammar grammar_of(Language lang) {
+    if (lang == Language::Python)
+        return {tree_sitter_python(), "loading python grammar",
+                "tree-sitter failed to parse python source"};
+    return {tree_sitter_tsx(), "loading typescript grammar",
+            "tree-sitter failed to parse typescript source"};
+}
+
+}  // namespace
+
+Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
+    std::optional<Language> lang = language_from_path(path);
+    if (!lang) return CodeGraph{};
+    std::string module = module_path(path);
+
+    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
+    Grammar grammar = grammar_of(*lang);
+    uint32_t version = ts_language_abi_version(grammar.language);
+    if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION ||
+        version > TREE_SITTER_LANGUAGE_VERSION) {
+        return fail(Error("Incompatible language version " + std::to_string(version) +
+                          ". Expected minimum " +
+                          std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) +
+                          ", maximum " + std::to_string(TREE_SITTER_LANGUAGE_VERSION))
+                        .context(grammar.context));
+    }
+    ts_parser_set_language(parser.get(), grammar.language);
+
+    std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_string_encoding(
+        parser.get(), nullptr, source.data(), static_cast<uint32_t>(source.size()),
+        TSInputEncodingUTF8));
+    if (!tree) return fail(grammar.no_tree);
+
+    CodeGraph graph;
+    std::vector<Member> module_members;
+    TSNode root = ts_tree_root_node(tree.get());
+    if (*lang == Language::Python)
+        python::collect(root, source, module, std::nullopt, graph, module_members);
+    else
+        typescript::collect(root, source, module, graph, true, false, module_members);
+    push_module_box(module, std::move(module_members), *lang, graph);
+    for (Import& imp : graph.imports) imp.from = std::string(path);
+    return graph;
+}
+
+Result<CodeGraph> parse_files(const FileSet& files) {
+    std::vector<std::optional<CodeGraph>> graphs(files.size());
+    std::mutex slot_lock;
+    std::optional<Error> slot;
+
+    pool::for_each(files.size(), [&](std::size_t i) {
+        Result<CodeGraph> result = parse_file(files[i].relative_path, files[i].contents);
+        if (result) {
+            graphs[i] = std::move(*result);
+            return true;
+        }
+        std::unique_lock<std::mutex> lock(slot_lock, std::try_to_lock);
+        if (lock.owns_lock() && !slot) slot = std::move(result.error());
+        return false;
+    });
+
+    if (slot) return fail(std::move(*slot));
+    CodeGraph merged;
+    for (std::optional<CodeGraph>& g : graphs) {
+        // A file that never ran can only be missing after a failure.
+        if (g) merged.merge(std::move(*g));
+    }
+    merged.normalize();
+    return merged;
+}
+
+void push_module_box(const std::string& module, std::vector<Member>&& members, Language lang,
+                     CodeGraph& graph) {
+    if (members.empty()) return;
+    std::stable_sort(members.begin(), members.end(),
+                     [](const Member& a, const Member& b) { return a.name < b.name; });
+    std::size_t dot = module.rfind('.');
+    Class box;
+    box.name = dot == std::string::npos ? module : module.substr(dot + 1);
+    box.qualified = module;
+    box.module = module;
+    box.annotation = "module";
+    box.members = std::move(members);
+    box.lang = lang;
+    graph.classes.push_back(std::move(box));
+}
+
+std::string module_path(std::string_view path) {
+    std::size_t dot = path.rfind('.');
+    std::string out(dot == std::string_view::npos ? path : path.substr(0, dot));
+    for (char& c : out)
+        if (c == '/' || c == '\\') c = '.';
+    constexpr std::string_view init = ".__init__";
+    if (out.size() >= init.size() && std::string_view(out).substr(out.size() - init.size()) == init)
+        out.resize(out.size() - init.size());
+    return out;
+}
+
+std::string clean_type(std::string_view input) {
+    // 1. Whitespace runs collapse to one blank; the ends are trimmed.
+    std::string joined;
+    joined.reserve(input.size());
+    {
+        std::size_t pos = 0;
+        bool pending_blank = false;
+        while (pos < input.size()) {
+            std::size_t start = pos;
+            char32_t c = utf8::next(input, pos);
+            if (utf8::is_whitespace(c)) {
+                pending_blank = !joined.empty();
+                continue;
+            }
+            if (pending_blank) joined += ' ';
+            pending_blank = false;
+            joined.append(input.substr(start, pos - start));
+        }
+    }
+    // 2-5. "[]" and "=>" survive; other brackets become '~'; some
+    // punctuation is deleted.
+    std::string out;
+    out.reserve(joined.size());
+    for (std::size_t i = 0; i < joined.size(); ++i) {
+        char c = joined[i];
+        if (c == '[' && i + 1 < joined.size() && joined[i + 1] == ']') {
+            out += "[]";
+            ++i;
+            continue;
+        }
+        if (c == '=' && i + 1 < joined.size() && joined[i + 1] == '>') {
+            out += "=>";
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '<': case '>': case '[': case ']': out += '~'; break;
+            case '(': case ')': case '"': case '\'': case ';': case '`': case '{': case '}': break;
+            default: out += c;
+        }
+    }
+    // 6. At most 40 scalar values.
+    if (utf8::length(out) > 40) {
+        std::size_t pos = 0;
+        for (int n = 0; n < 39; ++n) utf8::next(out, pos);
+        out.resize(pos);
+        out += "\u2026";
+    }
+    return out;
+}
+
+std::string text(TSNode node, std::string_view source) {
+    uint32_t start = ts_node_start_byte(node);
+    uint32_t end = ts_node_end_byte(node);
+    if (start > source.size()) start = static_cast<uint32_t>(source.size());
+    if (end > source.size()) end = static_cast<uint32_t>(source.size());
+    if (end < start) end = start;
+    return std::string(source.substr(start, end - start));
+}
+
+}  // namespace kestro::parse

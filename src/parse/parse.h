@@ -1,0 +1,51 @@
+// The parse frame: a file set becomes one normalised code graph, parsed in
+// parallel; plus the text helpers both extractors share.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "model/model.h"
+
+#include <tree_sitter/api.h>
+
+namespace kestro {
+
+// One file: its path relative to the scanned root ('/' separators) and its
+// whole contents as UTF-8.
+struct FileEntry {
+    std::string relative_path;
+    std::string contents;
+
+    friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+
+using FileSet = std::vector<FileEntry>;
+
+}  // namespace kestro
+
+namespace kestro::parse {
+
+// Parses every file on the worker pool and returns the merged, normalised
+// graph, or the error of one failing file.
+Result<CodeGraph> parse_files(const FileSet& files);
+
+// One file's graph, not normalised. Unsupported languages give an empty graph.
+Result<CodeGraph> parse_file(std::string_view path, std::string_view source);
+
+// Appends the module box holding `members` (sorted by name), if any.
+void push_module_box(const std::string& module, std::vector<Member>&& members, Language lang,
+                     CodeGraph& graph);
+
+// "src/shop/models.py" -> "src.shop.models"; "pkg/__init__.py" -> "pkg".
+std::string module_path(std::string_view path);
+
+// The one normaliser of type texts.
+std::string clean_type(std::string_view text);
+
+// The source text of a node.
+std::string text(TSNode node, std::string_view source);
+
+}  // namespace kestro::parse

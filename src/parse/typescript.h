@@ -1,0 +1,21 @@
+// TypeScript/TSX extraction: classes, interfaces, enums, type aliases, schema
+// structs, exported functions and constants, and imports, from a TSX tree.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tree_sitter/api.h>
+
+#include "model/model.h"
+
+namespace kestro::parse::typescript {
+
+// Appends the declarations found under `root` to `graph` and the module-level
+// functions and constants to `module_members`. `top_level` is true for the
+// program itself; `exported` is true inside an export statement.
+void collect(TSNode root, std::string_view source, const std::string& module, CodeGraph& graph,
+             bool top_level, bool exported, std::vector<Member>& module_members);
+
+}  // namespace kestro::parse::typescript

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "parse/parse.h"
+
+using namespace kestro;
+
+TEST(ParseFrame, ModulePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"src/shop/models.py", "src.shop.models"}, {"pkg/sub/__init__.py", "pkg.sub"},
+        {"pkg/__init__/__init__.py", "pkg.__init__"}, {"__init__.py", "__init__"},
+        {"web\\app\\main.ts", "web.app.main"},      {"a//b.py", "a..b"},
+        {"./app.py", "..app"},                      {"lib.old/util.ts", "lib.old.util"},
+        {"docs.old/README", "docs"},                {"Makefile", "Makefile"},
+        {"index.d.ts", "index.d"},                  {".py", ""},
+    };
+    for (auto [path, module] : cases) EXPECT_EQ(parse::module_path(path), module) << path;
+}
+
+TEST(ParseFrame, CleanType) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Optional[Dict[str,  int]]", "Optional~Dict~str, int~~"},
+        {"  list[int]\n", "list~int~"},
+        {"string[]", "string[]"},
+        {"Array<Map<string, number>>", "Array~Map~string, number~~"},
+        {"Callable[[int, str], bool]", "Callable~~int, str~, bool~"},
+        {"() => void", " => void"},
+        {"(a: number) => Promise<void>", "a: number => Promise~void~"},
+        {"Record<string, () => void>", "Record~string,  => void~"},
+        {"{ a: string; b: number }", " a: string b: number "},
+        {"Map<string, Array<{ id: number; name: string; tags: string[] }>>",
+         "Map~string, Array~ id: number name: str\u2026"},
+        {"'a' | 'b'", "a | b"},
+        {"a\u3000\u00a0b", "a b"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(parse::clean_type(in), out) << in;
+
+    std::string forty, fortytwo;
+    for (int i = 0; i < 40; ++i) forty += "\u00e9";
+    for (int i = 0; i < 42; ++i) fortytwo += "\u00e9";
+    EXPECT_EQ(parse::clean_type(forty), forty);
+    EXPECT_EQ(parse::clean_type(fortytwo), forty.substr(0, 78) + "\u2026");
+}
+
+TEST(ParseFrame, EmptyAndForeignFiles) {
+    auto empty = parse::parse_files({});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->classes.empty());
+    EXPECT_TRUE(empty->imports.empty());
+
+    auto foreign = parse::parse_files({{"README.md", "# hi"}, {"types.d.ts", "export class A {}"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_TRUE(foreign->classes.empty());
+}
+
+TEST(ParseFrame, ModuleBoxSortedByName) {
+    CodeGraph g;
+    std::vector<Member> members{Member{.name = "zeta"}, Member{.name = "alpha"}};
+    parse::push_module_box("pkg.util", std::move(members), Language::Python, g);
+    ASSERT_EQ(g.classes.size(), 1u);
+    const Class& box = g.classes[0];
+    EXPECT_EQ(box.name, "util");
+    EXPECT_EQ(box.qualified, "pkg.util");
+    EXPECT_EQ(box.annotation, "module");
+    ASSERT_EQ(box.members.size(), 2u);
+    EXPECT_EQ(box.members[0].name, "alpha");
+    EXPECT_EQ(box.members[1].name, "zeta");
+
+    CodeGraph none;
+    parse::push_module_box("m", {}, Language::Python, none);
+    EXPECT_TRUE(none.classes.empty());
+}
