@@ -1,0 +1,11 @@
+// The diff of two code graphs: every class of both revisions with its
+// change status and its members' statuses.
+#pragma once
+
+#include "model/model.h"
+
+namespace kestro::diff {
+
+CodeGraph diff_graphs(const CodeGraph& base, const CodeGraph& head);
+
+}  // namespace kestro::diff
