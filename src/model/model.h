@@ -72,6 +72,18 @@ struct Import {
     friend bool operator==(const Import&, const Import&) = default;
 };
 
+// One source file: its path relative to the scanned root ('/' separators)
+// and its whole contents as UTF-8.
+struct FileEntry {
+    std::string relative_path;
+    std::string contents;
+
+    friend bool operator==(const FileEntry&, const FileEntry&) = default;
+};
+
+// The files of one revision (or its manifests), in order.
+using FileSet = std::vector<FileEntry>;
+
 struct CodeGraph {
     std::vector<Class> classes;
     std::vector<Import> imports;

@@ -11,21 +11,6 @@
 
 #include <tree_sitter/api.h>
 
-namespace kestro {
-
-// One file: its path relative to the scanned root ('/' separators) and its
-// whole contents as UTF-8.
-struct FileEntry {
-    std::string relative_path;
-    std::string contents;
-
-    friend bool operator==(const FileEntry&, const FileEntry&) = default;
-};
-
-using FileSet = std::vector<FileEntry>;
-
-}  // namespace kestro
-
 namespace kestro::parse {
 
 // Parses every file on the worker pool and returns the merged, normalised
