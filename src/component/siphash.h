@@ -3,7 +3,9 @@
 // pieces' concatenation.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -23,9 +25,7 @@ public:
         // Whole blocks straight from the input while no partial block waits.
         if ((length_ & 7) == 0) {
             for (; i + 8 <= bytes.size(); i += 8) {
-                std::uint64_t m = 0;
-                for (int k = 0; k < 8; ++k) m |= std::uint64_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
-                block(m);
+                block(load_le(bytes.data() + i));
             }
             length_ += i;
         }
@@ -50,6 +50,13 @@ public:
     }
 
 private:
+    static std::uint64_t load_le(const char* p) {
+        std::uint64_t m;
+        std::memcpy(&m, p, 8);
+        if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
+        return m;
+    }
+
     static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
     void round() {

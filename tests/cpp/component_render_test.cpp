@@ -245,7 +245,9 @@ TEST(ComponentFlowchart, EdgeLabels) {
         std::string text = render(h, o);
         EXPECT_NE(text.find(c.line), std::string::npos) << text;
         // A modified edge gets no linkStyle line.
-        if (c.change == Change::Modified) EXPECT_EQ(text.find("linkStyle"), std::string::npos);
+        if (c.change == Change::Modified) {
+            EXPECT_EQ(text.find("linkStyle"), std::string::npos);
+        }
     }
 }
 
@@ -359,7 +361,7 @@ TEST(ComponentJson, EdgeCases) {
     EXPECT_NE(text.find(R"("classRelations":[{"external":false,"from":"a.A","kind":"inherits","to":"b.m.B"}])"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find(R"("name":"(root)","path":"")"), std::string::npos);
+    EXPECT_NE(text.find(R"j("name":"(root)","path":"")j"), std::string::npos);
     EXPECT_NE(text.find(R"("name":"b\"\\\n")"), std::string::npos);
     // Class changes alone are no diff.
     EXPECT_NE(text.find(R"("stats":{"classRelations":1,"classes":2,"components":2,"diff":false,"edges":0})"),
