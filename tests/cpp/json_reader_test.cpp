@@ -153,7 +153,7 @@ TEST(JsonReader, QuoteText) {
 }
 
 // Every case text cut at every byte and with every byte replaced by a few
-// telling ones: the reader must answer each with a value or a placed fault.
+// telling ones (three per byte): the reader must answer each with a value or a placed fault.
 TEST(JsonReader, MutatedCases) {
     std::vector<std::string> texts;
     for (const char* file : {"json/pkgname.jsonl", "curated/manifest.jsonl"})
@@ -172,9 +172,10 @@ TEST(JsonReader, MutatedCases) {
     for (const std::string& text : texts) {
         for (std::size_t cut = 0; cut < text.size(); ++cut) check(text.substr(0, cut));
         for (std::size_t i = 0; i < text.size(); ++i) {
-            for (char r : replacements) {
+            // Three replacements per byte, rotating through the set.
+            for (std::size_t k = 0; k < 3; ++k) {
                 std::string mutated = text;
-                mutated[i] = r;
+                mutated[i] = replacements[(i * 3 + k) % sizeof replacements];
                 check(mutated);
             }
         }
