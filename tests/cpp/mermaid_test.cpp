@@ -5,6 +5,7 @@
 
 #include "mermaid/mermaid.h"
 #include "palette/palette.h"
+#include "support/mermaid_parser.h"
 
 using namespace kestro;
 
@@ -63,6 +64,42 @@ std::string join(const std::vector<std::string>& ls) {
     std::string out;
     for (const std::string& l : ls) out += l + "\n";
     return out;
+}
+
+// The graph of the first worked example: no grouping, externals.
+CodeGraph shop_graph() {
+    Class item = cls("shop.items", "Item");
+    Class base = cls("shop.models", "Base");
+    base.members = {field("id", "int", {"int"})};
+    Class order = cls("shop.models", "Order");
+    order.annotation = "dataclass";
+    declare(order, "Base");
+    declare(order, "Auditable");
+    Member audit = method("_audit", "");
+    audit.visibility = Visibility::Private;
+    order.members = {field("items", "list~Item~", {"list~Item~"}),
+                     method("total", "tax: float", "float", {"float", "float"}), audit};
+    return graph_of({item, base, order});
+
+}
+
+// The graph of the second worked example: a diff, grouped by module.
+CodeGraph app_diff_graph() {
+    Class handler = cls("app.api", "Handler");
+    handler.change = Change::Added;
+    Member handle = method("handle", "req", std::nullopt, {"Engine"});
+    handle.change = Change::Added;
+    handler.members = {handle};
+    Class engine = cls("app.core", "Engine");
+    engine.change = Change::Modified;
+    engine.annotation = "abstract";
+    Member speed = field("speed", "int");
+    speed.change = Change::Modified;
+    engine.members = {speed, method("start", "")};
+    Class old = cls("app.core", "Old");
+    old.change = Change::Removed;
+    return graph_of({handler, engine, old, cls("app.core", "Part")});
+
 }
 
 const std::vector<std::string> classdef_lines = lines(palette::mermaid_classdefs());
@@ -153,18 +190,7 @@ TEST(Mermaid, MemberRow) {
 }
 
 TEST(Mermaid, WorkedExampleNoGroupingWithExternals) {
-    Class item = cls("shop.items", "Item");
-    Class base = cls("shop.models", "Base");
-    base.members = {field("id", "int", {"int"})};
-    Class order = cls("shop.models", "Order");
-    order.annotation = "dataclass";
-    declare(order, "Base");
-    declare(order, "Auditable");
-    Member audit = method("_audit", "");
-    audit.visibility = Visibility::Private;
-    order.members = {field("items", "list~Item~", {"list~Item~"}),
-                     method("total", "tax: float", "float", {"float", "float"}), audit};
-    const CodeGraph g = graph_of({item, base, order});
+    const CodeGraph g = shop_graph();
 
     RenderOptions o;
     o.include_externals = true;
@@ -204,20 +230,7 @@ TEST(Mermaid, WorkedExampleNoGroupingWithExternals) {
 }
 
 TEST(Mermaid, WorkedExampleModulesDiff) {
-    Class handler = cls("app.api", "Handler");
-    handler.change = Change::Added;
-    Member handle = method("handle", "req", std::nullopt, {"Engine"});
-    handle.change = Change::Added;
-    handler.members = {handle};
-    Class engine = cls("app.core", "Engine");
-    engine.change = Change::Modified;
-    engine.annotation = "abstract";
-    Member speed = field("speed", "int");
-    speed.change = Change::Modified;
-    engine.members = {speed, method("start", "")};
-    Class old = cls("app.core", "Old");
-    old.change = Change::Removed;
-    const CodeGraph g = graph_of({handler, engine, old, cls("app.core", "Part")});
+    const CodeGraph g = app_diff_graph();
 
     RenderOptions o;
     o.grouping = Grouping::Module;
@@ -485,4 +498,112 @@ TEST(Mermaid, ExternalIdentifiersStayDistinct) {
               "    class ext_ext_Q_1[\"ext.Q\"]\n"
               "    <<external>> ext_ext_Q_1\n"
               "%% kestro: 3 classes, 4 relations\n");
+}
+
+namespace {
+
+struct Drawing {
+    std::string name;
+    CodeGraph graph;
+    RenderOptions options;
+};
+
+// Graphs that exercise every kind of line the renderer writes.
+std::vector<Drawing> drawings() {
+    std::vector<Drawing> out;
+    RenderOptions plain;
+    RenderOptions externals;
+    externals.include_externals = true;
+    RenderOptions by_module;
+    by_module.grouping = Grouping::Module;
+
+    RenderOptions example1 = externals;
+    example1.direction = "LR";
+    example1.title = "Shop \"core\"";
+    out.push_back({"example1", shop_graph(), example1});
+    out.push_back({"example1_no_externals", shop_graph(), plain});
+    out.push_back({"example1_by_module", shop_graph(), by_module});
+    out.push_back({"example2", app_diff_graph(), by_module});
+    out.push_back({"example2_flat", app_diff_graph(), plain});
+
+    RenderOptions no_members = externals;
+    no_members.show_members = false;
+    out.push_back({"example1_no_members", shop_graph(), no_members});
+
+    RenderOptions empty_titled;
+    empty_titled.title = "";
+    empty_titled.direction = "TB";
+    out.push_back({"empty_with_direction", {}, empty_titled});
+
+    // Every member row form, with quotes, unions, generics, splats.
+    Class rows = cls("m", "Rows");
+    Member abstract_method = method("load", "self, path: str = \"x\"", "None");
+    abstract_method.visibility = Visibility::Protected;
+    abstract_method.is_abstract = true;
+    Member static_field = field("cache", "");
+    static_field.visibility = Visibility::Private;
+    static_field.is_static = true;
+    Member static_method = method("of", "*args, **kwargs", "dict~str, Any~");
+    static_method.is_static = true;
+    rows.members = {field("x", "str | None"),       field("cb", "x: number => void"),
+                     field("arr", "int[]"),           field("shape", "{ a: int }"),
+                     method("f", "cb: (x"),           abstract_method,
+                     static_field,                    static_method,
+                     field("#secret", "number"),      field("pct", "100%")};
+    out.push_back({"member_rows", graph_of({rows}), plain});
+
+    // Module boxes kept, grouped by module: a namespace and its box share a name.
+    Class box = cls("pkg.util", "util", "pkg.util");
+    box.annotation = "module";
+    box.members = {method("helper", "x", std::nullopt, {"Item"})};
+    RenderOptions modules = by_module;
+    modules.show_modules = true;
+    out.push_back({"module_boxes", graph_of({box, cls("pkg.util", "Item")}), modules});
+
+    // Clashing identifiers and externals that sanitise alike.
+    Class a = cls("x", "Foo");
+    declare(a, "a.b");
+    declare(a, "a-b");
+    out.push_back({"identifier_clashes",
+                   graph_of({a, cls("x", "Foo_1", "x.Foo_1"), cls("x", "Foo", "x_Foo")}), externals});
+
+    RenderOptions components;
+    components.grouping = Grouping::Component;
+    components.component_of = {{"a.X", "web/app"}, {"c.Z", "(root)"}};
+    out.push_back({"components", graph_of({cls("a", "X"), cls("b", "Y"), cls("c", "Z")}), components});
+    return out;
+}
+
+}  // namespace
+
+TEST(MermaidParser, AcceptsRenderedDiagrams) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const Drawing& d : drawings()) texts.emplace_back(d.name, draw(d.graph, d.options));
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts))
+        EXPECT_EQ(verdict, "") << name;
+}
+
+// Texts the diagram rules fix that Mermaid rejects. They stay as they are;
+// this test notices when Mermaid starts accepting them.
+TEST(MermaidParser, KnownRejections) {
+    Class note = cls("note", "note", "note");
+    note.annotation = "module";
+    RenderOptions modules;
+    modules.show_modules = true;
+    RenderOptions colon_title;
+    colon_title.title = "Shop: core";
+
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        // A class diagram without a statement.
+        {"empty", draw({})},
+        // The title goes into YAML front matter unescaped.
+        {"title_with_colon", draw(graph_of({cls("m", "A")}), colon_title)},
+        // A top-level module's box takes its identifier from a Mermaid keyword.
+        {"keyword_identifier", draw(graph_of({note}), modules)},
+    };
+    EXPECT_EQ(texts[0].second, "classDiagram\n%% kestro: 0 classes, 0 relations\n");
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) {
+        EXPECT_NE(verdict, "") << name << " is accepted now";
+        EXPECT_EQ(verdict.find("no verdict"), std::string::npos) << name << ": " << verdict;
+    }
 }
