@@ -66,6 +66,13 @@ TEST(Export, EmptyGraph) {
               R"({"classes":[],"relations":[],"stats":{"classes":0,"diff":false,"relations":0}})");
 }
 
+TEST(Export, SmallGraphDocument) {
+    // Base resolves to its class; Mixin names no class and stays external.
+    EXPECT_EQ(exports::to_json(models_graph()),
+              std::string(R"({"classes":[)") + kBase + "," + kUser +
+                  R"(],"relations":[{"external":false,"from":"app.models.User","kind":"inherits","to":"app.models.Base"},{"external":true,"from":"app.models.User","kind":"inherits","to":"Mixin"}],"stats":{"classes":2,"diff":false,"relations":2}})");
+}
+
 TEST(Export, ClassObjects) {
     CodeGraph g = models_graph();
     EXPECT_EQ(class_text(g.classes[0]), kBase);
@@ -164,4 +171,23 @@ TEST(Export, ImportsAreNotWritten) {
     g.imports = {{"a.py", "os", Language::Python}};
     EXPECT_EQ(exports::to_json(g),
               R"({"classes":[],"relations":[],"stats":{"classes":0,"diff":false,"relations":0}})");
+}
+
+TEST(Export, DeclaredRelationsFirstThenMemberRelations) {
+    // A field typed by another class adds an association after the declared
+    // edge; the document counts both.
+    Class a = python_class("m", "A");
+    Class b = python_class("m", "B");
+    b.relations = {{"m.B", "A", RelationKind::Inherits}};
+    Class c = python_class("m", "C");
+    Member ref = field("a", "A");
+    ref.type_refs = {"A"};
+    c.members = {ref};
+    c.change = Change::Modified;
+    CodeGraph g;
+    g.classes = {a, b, c};
+    std::string text = exports::to_json(g);
+    EXPECT_NE(text.find(R"("relations":[{"external":false,"from":"m.B","kind":"inherits","to":"m.A"},{"external":false,"from":"m.C","kind":"association","to":"m.A"}],"stats":{"classes":3,"diff":true,"relations":2}})"),
+              std::string::npos)
+        << text;
 }
