@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "component/component.h"
+#include "support/mermaid_parser.h"
 
 using namespace kestro;
 using namespace kestro::component;
@@ -465,4 +466,169 @@ TEST(ComponentScope, Selection) {
     tri.edges = {to_comp("m", "n1"), to_comp("n1", "n2"), to_comp("n2", "m")};
     EXPECT_EQ(describe(scope(tri, "m")), "C m unchanged\nC n1 unchanged boundary\nC n2 unchanged boundary\n"
                                          "E m n1 1 unchanged\nE n2 m 1 unchanged\n");
+}
+
+namespace {
+
+struct Revision {
+    FileSet files, manifests;
+    CodeGraph graph;
+};
+
+// A monorepo: a workspace root manifest, JavaScript packages, Python
+// services, a Rust crate and loose top-level files. The head revision adds
+// packages/core/db, drops apps/admin and edits packages/ui.
+Revision monorepo(bool head) {
+    Revision r;
+    auto file = [&](const char* path, std::initializer_list<const char*> imports) {
+        r.files.push_back({path, std::string("// ") + path + (head ? " v2" : "") + "\n"});
+        for (const char* m : imports) {
+            r.graph.imports.push_back({path, m, language_from_path(path) == Language::Python ? Language::Python
+                                                                                            : Language::TypeScript});
+        }
+    };
+    r.manifests = {{"package.json", R"({"name":"acme","workspaces":["apps/*","packages/*"]})"},
+                   {"apps/web/package.json", R"({"name":"@acme/web"})"},
+                   {"packages/core/package.json", R"({"name":"@acme/core"})"},
+                   {"packages/ui/package.json", R"({"name":"@acme/ui"})"},
+                   {"libs/engine/Cargo.toml", "[package]\nname = \"engine\"\n"},
+                   {"services/api/pyproject.toml", "[project]\nname = \"api\"\n"},
+                   {"services/worker/pyproject.toml", "[tool.poetry]\nname = 'worker'\n"}};
+    if (!head) r.manifests.push_back({"apps/admin/package.json", R"({"name":"@acme/admin"})"});
+    if (head) r.manifests.push_back({"packages/core/db/package.json", R"({"name":"@acme/db"})"});
+
+    if (!head) file("apps/admin/src/main.tsx", {"@acme/ui/button", "@acme/core", "react", "react-dom/client"});
+    file("apps/web/src/main.tsx", {"@acme/ui/button", "@acme/core", "react", "react-dom/client", "./routes"});
+    file("apps/web/src/routes.ts", {"@acme/core/router", "@tanstack/router/x", "lodash/fp"});
+    file("libs/engine/src/lib.ts", {"node:fs"});
+    file("packages/core/src/index.ts", {"./store", head ? "@acme/db" : "./legacy"});
+    file("packages/core/src/store.ts", {"zod"});
+    if (head) file("packages/core/db/index.ts", {"../src/store", "pg"});
+    file("packages/ui/button.tsx", {"@acme/core", "react", "class-variance-authority"});
+    file("services/api/src/api/app.py", {".models", "worker.tasks", "fastapi", "pydantic.v1"});
+    file("services/api/src/api/models.py", {"sqlalchemy.orm"});
+    file("services/worker/worker/tasks.py", {"api.models", "celery"});
+    file("scripts/deploy.py", {"..setup", "boto3"});
+    file("setup.py", {"setuptools"});
+    return r;
+}
+
+ComponentGraph build(const Revision& r) {
+    auto g = build_from_graph(r.graph, r.files, r.manifests);
+    EXPECT_TRUE(g.has_value());
+    return std::move(*g);
+}
+
+}  // namespace
+
+TEST(ComponentMonorepo, BuildAndDiff) {
+    ComponentGraph base = build(monorepo(false));
+    std::string text = describe(base);
+    EXPECT_EQ(text, "C  unchanged\n"
+                    "C apps/admin unchanged\n"
+                    "C apps/web unchanged\n"
+                    "C libs/engine unchanged\n"
+                    "C packages/core unchanged\n"
+                    "C packages/ui unchanged\n"
+                    "C scripts unchanged\n"
+                    "C services/api unchanged\n"
+                    "C services/worker unchanged\n"
+                    "E  ext:setuptools 1 unchanged\n"
+                    "E apps/admin packages/core 1 unchanged\n"
+                    "E apps/admin packages/ui 1 unchanged\n"
+                    "E apps/admin ext:react 1 unchanged\n"
+                    "E apps/admin ext:react-dom 1 unchanged\n"
+                    "E apps/web packages/core 2 unchanged\n"
+                    "E apps/web packages/ui 1 unchanged\n"
+                    "E apps/web ext:@tanstack/router 1 unchanged\n"
+                    "E apps/web ext:lodash 1 unchanged\n"
+                    "E apps/web ext:react 1 unchanged\n"
+                    "E apps/web ext:react-dom 1 unchanged\n"
+                    "E libs/engine ext:node:fs 1 unchanged\n"
+                    "E packages/core ext:zod 1 unchanged\n"
+                    "E packages/ui packages/core 1 unchanged\n"
+                    "E packages/ui ext:class-variance-authority 1 unchanged\n"
+                    "E packages/ui ext:react 1 unchanged\n"
+                    "E scripts  1 unchanged\n"
+                    "E scripts ext:boto3 1 unchanged\n"
+                    "E services/api services/worker 1 unchanged\n"
+                    "E services/api ext:fastapi 1 unchanged\n"
+                    "E services/api ext:pydantic 1 unchanged\n"
+                    "E services/api ext:sqlalchemy 1 unchanged\n"
+                    "E services/worker services/api 1 unchanged\n"
+                    "E services/worker ext:celery 1 unchanged\n"
+                    "");
+    ComponentGraph head = build(monorepo(true));
+    ComponentGraph d = diff(base, head);
+    std::string changes;
+    for (const auto& c : d.components) changes += c.path + ":" + std::string(change_text(c.change)) + " ";
+    EXPECT_EQ(changes, ":modified apps/admin:removed apps/web:modified libs/engine:modified packages/core:modified "
+                       "packages/core/db:added packages/ui:modified scripts:modified services/api:modified "
+                       "services/worker:modified ");
+    ComponentGraph scoped = scope(d, "packages/core");
+    std::string kept;
+    for (const auto& c : scoped.components) kept += c.path + (c.boundary ? "(b) " : " ");
+    EXPECT_EQ(kept, "apps/admin(b) apps/web(b) packages/core packages/core/db packages/ui(b) ");
+}
+
+TEST(ComponentMermaidParser, AcceptsFlowcharts) {
+    ComponentRenderOptions plain, grouped_off, weighted, externals, everything;
+    grouped_off.group = false;
+    weighted.weights = true;
+    externals.include_externals = true;
+    everything = {true, true, true, std::string("TB"), std::string("Acme \"monorepo\"")};
+    ComponentRenderOptions example_one_options = everything;
+    example_one_options.direction.reset();
+    example_one_options.title = "Deps";
+    ComponentRenderOptions example_two_options = grouped_off;
+    example_two_options.direction = "TB";
+
+    ComponentGraph base = build(monorepo(false));
+    ComponentGraph diffed = diff(base, build(monorepo(true)));
+    ComponentGraph clashes;
+    clashes.components = {comp("", "(root)"), comp("root", "root"), comp("a-b", "a-b"), comp("a_b", "a_b")};
+    clashes.edges = {to_comp("a-b", "a_b"), to_ext("root", "x-y"), to_ext("root", "x.y")};
+
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"example_one", render(example_one(), example_one_options)},
+        {"example_two", render(example_two(), example_two_options)},
+        {"monorepo_plain", render(base, grouped_off)},
+        {"monorepo_grouped", render(base, plain)},
+        {"monorepo_weighted", render(base, weighted)},
+        {"monorepo_externals", render(base, externals)},
+        {"monorepo_everything", render(base, everything)},
+        {"monorepo_diffed", render(diffed, everything)},
+        {"monorepo_diffed_flat", render(diffed, grouped_off)},
+        {"monorepo_scoped", render(scope(diffed, "packages/core"), everything)},
+        {"monorepo_scoped_services", render(scope(base, "services"), externals)},
+        {"clashing_ids", render(clashes, externals)},
+    };
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) EXPECT_EQ(verdict, "") << name;
+}
+
+// Texts the flowchart rules fix that Mermaid rejects: the title goes into the
+// YAML front matter unquoted, and the direction is written as given. They stay
+// as they are; this test notices when Mermaid starts accepting them.
+TEST(ComponentMermaidParser, KnownRejections) {
+    auto with = [](std::optional<std::string> title, std::optional<std::string> direction) {
+        ComponentRenderOptions o;
+        o.title = std::move(title);
+        o.direction = std::move(direction);
+        ComponentGraph g;
+        g.components = {comp("a", "a")};
+        return render(g, o);
+    };
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"title_with_colon", with("a: b", std::nullopt)},
+        // A leading double quote becomes a single one, which YAML reads as an
+        // unterminated quoted scalar.
+        {"title_with_leading_quote", with("\"x\" y", std::nullopt)},
+        {"title_with_flow_bracket", with("[x", std::nullopt)},
+        {"unknown_direction", with(std::nullopt, "XX")},
+    };
+    EXPECT_EQ(texts[1].second.substr(0, 20), "---\ntitle: 'x' y\n---");
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) {
+        EXPECT_NE(verdict, "") << name << " is accepted now";
+        EXPECT_EQ(verdict.find("no verdict"), std::string::npos) << name << ": " << verdict;
+    }
 }

@@ -1,6 +1,10 @@
 // Component detection, contents and dependencies.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "base/json_reader.h"
+
 #include "component/component.h"
 #include "component/detect.h"
 #include "component/siphash.h"
@@ -137,6 +141,32 @@ TEST(Component, GoModName) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(go_mod_name(c.text), c.name) << c.text;
+}
+
+// Reference answers of the package.json "name": one JSON value with only
+// whitespace after it, an object, a string "name" (the last one counts).
+TEST(Component, PackageJsonNames) {
+    std::ifstream in(std::string(KESTRO_TEST_DATA) + "/component/pkgname.jsonl", std::ios::binary);
+    ASSERT_TRUE(in) << "missing pkgname.jsonl";
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        auto record = json::read_value(line);
+        ASSERT_TRUE(record.has_value()) << line;
+        const std::string& text = record->find("text")->string;
+        const json::Value* name = record->find("expect")->find("name");
+        std::optional<std::string> expected;
+        if (name->kind == json::Value::Kind::String) expected = name->string;
+        EXPECT_EQ(declared_name(ManifestKind::PackageJson, text), expected) << line;
+
+        // The same text as a component's manifest: the name, or the directory's.
+        auto g = build(files_of({"pkg/a.ts"}), {{"pkg/package.json", text}});
+        EXPECT_EQ(g.components[0].package, expected) << line;
+        EXPECT_EQ(g.components[0].name, expected.value_or("pkg")) << line;
+        ++n;
+    }
+    EXPECT_EQ(n, 74);
 }
 
 TEST(Component, NormalizeJoin) {
