@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -435,4 +436,91 @@ TEST(Python, HopelessParseGivesUp) {
     EXPECT_EQ(g.error().to_string(),
               "tree-sitter failed to parse python source: gen/broken.py: gave up after 14 s");
     EXPECT_LT(seconds, 30);
+}
+
+namespace {
+
+// Every field of the graph, in order.
+std::string full_dump(const CodeGraph& g) {
+    std::string out;
+    for (const Class& c : g.classes) {
+        out += c.name + "\t" + c.qualified + "\t" + c.module + "\t" +
+               (c.annotation ? "@" + *c.annotation : "-") + "\t" +
+               std::string(language_text(c.lang)) + "\t" + std::string(change_text(c.change)) + "\n";
+        for (const Relation& r : c.relations)
+            out += " rel " + r.from + "\t" + r.to + "\t" + std::string(relation_kind_text(r.kind)) + "\n";
+        for (const Member& m : c.members)
+            out += " " + row(m) + "\t" + std::string(change_text(m.change)) + "\n";
+    }
+    for (const Import& i : g.imports)
+        out += "import " + i.from + "\t" + i.module + "\t" + std::string(language_text(i.lang)) + "\n";
+    return out;
+}
+
+std::string stdlib_dir() {
+    FILE* p = popen("/usr/bin/python3 -c \"import sysconfig;print(sysconfig.get_paths()['stdlib'])\"", "r");
+    if (!p) return {};
+    char buf[4096];
+    std::string out;
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+// The pool's size is fixed for the process, so the one-worker result is the
+// files parsed one after another on this thread, merged in file-set order.
+TEST(Python, StdlibGraphDoesNotDependOnWorkers) {
+    std::string root = stdlib_dir();
+    ASSERT_TRUE(!root.empty() && fs::is_directory(root)) << "Debian's python3 is missing";
+    FileSet files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".py") continue;
+        files.push_back({fs::relative(entry.path(), root).generic_string(), read_file(entry.path())});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; });
+    ASSERT_GT(files.size(), 600u);
+
+    CodeGraph sequential;
+    for (const FileEntry& f : files) {
+        Result<CodeGraph> g = parse::parse_file(f.relative_path, f.contents);
+        ASSERT_TRUE(g.has_value()) << f.relative_path;
+        sequential.merge(std::move(*g));
+    }
+    sequential.normalize();
+    std::string expected = full_dump(sequential);
+    EXPECT_GT(sequential.classes.size(), 2000u);
+
+    for (int run = 0; run < 2; ++run) {
+        Result<CodeGraph> parallel = parse::parse_files(files);
+        ASSERT_TRUE(parallel.has_value());
+        EXPECT_TRUE(full_dump(*parallel) == expected) << "run " << run;
+    }
+}
+
+namespace {
+
+Result<CodeGraph> fail_two(std::string_view path, std::string_view source) {
+    if (path == "f13.py" || path == "f57.py") return fail("cannot parse " + std::string(path));
+    return parse::parse_file(path, source);
+}
+
+}  // namespace
+
+TEST(Python, OneOfTwoFailuresIsReported) {
+    FileSet files;
+    for (int i = 0; i < 100; ++i)
+        files.push_back({"f" + std::to_string(i) + ".py", "class C" + std::to_string(i) + ": pass\n"});
+    for (int run = 0; run < 20; ++run) {
+        Result<CodeGraph> g = parse::detail::parse_files_with(files, fail_two);
+        ASSERT_FALSE(g.has_value());
+        std::string message = g.error().to_string();
+        EXPECT_TRUE(message == "cannot parse f13.py" || message == "cannot parse f57.py") << message;
+    }
+    Result<CodeGraph> ok = parse::detail::parse_files_with(files, parse::parse_file);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->classes.size(), 100u);
 }
