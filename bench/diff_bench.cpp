@@ -155,7 +155,9 @@ int main(int argc, char** argv) {
     double doc_time = median_seconds(3, [&] { doc_bytes = exports::to_json(diffed).size(); });
     std::printf("JSON writer: %.1f MB in %.4f s = %.0f MB/s\n", writer_bytes / 1e6, writer_time,
                 writer_bytes / 1e6 / writer_time);
+    double resolve_time = median_seconds(3, [&] { (void)resolve::resolve_all_relations(diffed); });
     std::printf("to_json (with relation resolution): %.1f MB in %.4f s = %.0f MB/s, %.1f%% of one parse\n",
                 doc_bytes / 1e6, doc_time, doc_bytes / 1e6 / doc_time, 100.0 * doc_time / parse_head);
+    std::printf("  of which relation resolution %.4f s\n", resolve_time);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "diff/diff.h"
 
+#include <algorithm>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -76,6 +77,23 @@ void classify_members(Class& out, const Class& base) {
     for (Member& m : removed) out.members.push_back(std::move(m));
 }
 
+// What CodeGraph::normalize does to the classes (a stable sort by qualified
+// name, the first of equals kept), in linear time when the head classes come
+// sorted, as parsed graphs do: the few removed classes are sorted and merged
+// in. Stability makes the result the same either way.
+void normalize_classes(std::vector<Class>& classes, std::size_t head_count) {
+    auto by_name = [](const Class& a, const Class& b) { return a.qualified < b.qualified; };
+    auto mid = classes.begin() + static_cast<std::ptrdiff_t>(head_count);
+    if (std::is_sorted(classes.begin(), mid, by_name)) {
+        std::stable_sort(mid, classes.end(), by_name);
+        std::inplace_merge(classes.begin(), mid, classes.end(), by_name);
+    } else {
+        std::stable_sort(classes.begin(), classes.end(), by_name);
+    }
+    auto same = [](const Class& a, const Class& b) { return a.qualified == b.qualified; };
+    classes.erase(std::unique(classes.begin(), classes.end(), same), classes.end());
+}
+
 // Graph is `const CodeGraph` (classes are copied) or `CodeGraph` (head
 // classes and removed base classes are moved out; base classes that the head
 // matches are only read, so duplicates of one qualified name stay intact).
@@ -124,7 +142,8 @@ CodeGraph diff_impl(Graph& base, Graph& head) {
         mark(out.classes.back(), Change::Removed);
     }
 
-    out.normalize();
+    // The result holds no imports, so only the classes need normalising.
+    normalize_classes(out.classes, head.classes.size());
     return out;
 }
 
