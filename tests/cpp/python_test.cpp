@@ -408,10 +408,14 @@ TEST(Python, BadInput) {
         {"a syntax error on every line",
          [] {
              std::string s;
-             for (int i = 0; i < 500; ++i) s += "class (:\n def )\n@@@ ]]] import\nfrom . import\n";
-             return s;
+             for (int i = 0; i < 250; ++i) s += "class (:\n def )\n@@@ ]]] import\nfrom . import\n";
+             // Python 2, as legacy trees still hold it.
+             for (int i = 0; i < 2000; ++i)
+                 s += "def f" + std::to_string(i) + "(x):\n    print 'hi', x\n    try:\n"
+                      "        exec 'a = 1'\n    except Exception, e:\n        print `e`\n";
+             return s + "class Last(Base):\n    x = 1\n";
          },
-         [](const CodeGraph&) {}},
+         [&](const CodeGraph& g) { EXPECT_TRUE(has_class(g, "m.Last")); }},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.what);
