@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,20 +42,32 @@ Grammar grammar_of(Language lang) {
 // tree-sitter's error recovery can take time quadratic in the number of
 // broken lines that it folds into one error node; a file of a few hundred
 // kilobytes with an error on every line would keep a worker busy for hours.
-// Well-formed code parses at megabytes per second, so a parse that outlives
-// this allowance is given up, and the file fails instead of hanging the call.
+// Well-formed code (and legacy Python 2 code) parses at megabytes per second,
+// so a parse that outlives this allowance is given up and the file fails
+// instead of hanging the call. The allowance is CPU time of the parsing
+// thread, so that a busy machine does not make a sound file fail.
 std::chrono::milliseconds time_allowed(std::size_t bytes) {
     return std::chrono::milliseconds(10'000 + bytes / 100);  // 10 s + 10 s per MB
 }
 
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 struct Deadline {
-    std::chrono::steady_clock::time_point at;
+    std::chrono::nanoseconds at;
+    unsigned calls = 0;
     bool passed = false;
 };
 
+// Called by the parser every hundred or so steps; the clock is read on a
+// fraction of the calls only.
 bool past_deadline(TSParseState* state) {
     auto* deadline = static_cast<Deadline*>(state->payload);
-    if (std::chrono::steady_clock::now() < deadline->at) return false;
+    if (++deadline->calls % 16 != 0) return false;
+    if (thread_cpu_time() < deadline->at) return false;
     deadline->passed = true;
     return true;
 }
@@ -94,7 +107,7 @@ Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
         return fail(Error(std::string(path) + ": larger than 4 GiB").context(grammar.no_tree));
     TSInput input{&source, read_source, TSInputEncodingUTF8, nullptr};
     std::chrono::milliseconds allowed = time_allowed(source.size());
-    Deadline deadline{std::chrono::steady_clock::now() + allowed};
+    Deadline deadline{thread_cpu_time() + allowed};
     TSParseOptions options{&deadline, past_deadline};
     std::unique_ptr<TSTree, TreeDeleter> tree(
         ts_parser_parse_with_options(parser.get(), nullptr, input, options));
