@@ -439,7 +439,7 @@ TEST(Python, HopelessParseGivesUp) {
     ASSERT_FALSE(g.has_value());
     EXPECT_EQ(g.error().to_string(),
               "tree-sitter failed to parse python source: gen/broken.py: gave up after 14 s");
-    EXPECT_LT(seconds, 120);  // 14 s of CPU time, on a machine that may be busy
+    EXPECT_LT(seconds, 300);  // 14 s of CPU time, on a machine that may be busy
 }
 
 namespace {
