@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "component/component.h"
+#include "parse/parse.h"
 #include "support/mermaid_parser.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace kestro;
 using namespace kestro::component;
@@ -631,4 +637,67 @@ TEST(ComponentMermaidParser, KnownRejections) {
         EXPECT_NE(verdict, "") << name << " is accepted now";
         EXPECT_EQ(verdict.find("no verdict"), std::string::npos) << name << ": " << verdict;
     }
+}
+
+namespace {
+
+// The files of tests/data/component/monorepo by path: sources and manifests.
+std::pair<FileSet, FileSet> fixture_tree() {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(KESTRO_TEST_DATA) / "component" / "monorepo";
+    FileSet files, manifests;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string rel = fs::relative(e.path(), root).generic_string();
+        (manifest_kind(e.path().filename().string()) ? manifests : files).push_back({rel, contents});
+    }
+    auto by_path = [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; };
+    std::sort(files.begin(), files.end(), by_path);
+    std::sort(manifests.begin(), manifests.end(), by_path);
+    return {files, manifests};
+}
+
+}  // namespace
+
+// The parsed fixture tree that the Python tests draw as well.
+TEST(ComponentMonorepo, ParsedFixture) {
+    auto [files, manifests] = fixture_tree();
+    auto graph = parse::parse_files(files);
+    ASSERT_TRUE(graph.has_value()) << graph.error().to_string();
+    auto g = build_from_graph(*graph, files, manifests);
+    ASSERT_TRUE(g.has_value());
+    EXPECT_EQ(render(*g), lines({
+                              "flowchart LR",
+                              "    c_root[\"«component»<br/><b>(root)</b>\"]",
+                              "    c_scripts[\"«component»<br/><b>scripts</b>\"]",
+                              "    subgraph sg_packages[\"packages\"]",
+                              "        c_packages_core[\"«component»<br/><b>@acme/core</b>\"]",
+                              "        c_packages_ui[\"«component»<br/><b>@acme/ui</b>\"]",
+                              "    end",
+                              "    subgraph sg_services[\"services\"]",
+                              "        c_services_api[\"«component»<br/><b>api</b>\"]",
+                              "    end",
+                              "    c_root -.-> c_services_api",
+                              "    c_packages_ui -.-> c_packages_core",
+                              "    c_scripts -.-> c_services_api",
+                              "%% kestro: 5 components, 3 dependencies",
+                          }));
+    std::string doc = json(*g, true);
+    EXPECT_NE(doc.find(R"("edges":[{"change":"unchanged","external":false,"from":"","to":"services/api","weight":1},)"
+                       R"({"change":"unchanged","external":false,"from":"packages/ui","to":"packages/core","weight":1},)"
+                       R"({"change":"unchanged","external":true,"from":"packages/ui","to":"react","weight":1},)"
+                       R"({"change":"unchanged","external":false,"from":"scripts","to":"services/api","weight":1},)"
+                       R"({"change":"unchanged","external":true,"from":"scripts","to":"json","weight":1},)"
+                       R"({"change":"unchanged","external":true,"from":"services/api","to":"requests","weight":1}])"),
+              std::string::npos)
+        << doc;
+    std::string placed;
+    for (const auto& p : g->classes) placed += p.component + ":" + p.cls.qualified + " ";
+    EXPECT_EQ(placed, "packages/core:packages.core.src.store.Store packages/ui:packages.ui.src.button.Button "
+                      "services/api:services.api.src.api.app.App services/api:services.api.src.api.models.User ");
+    EXPECT_NE(doc.find(R"("classRelations":[{"external":false,"from":"packages.ui.src.button.Button","kind":"association","to":"packages.core.src.store.Store"},{"external":false,"from":"services.api.src.api.app.App","kind":"association","to":"services.api.src.api.models.User"}])"),
+              std::string::npos)
+        << doc;
 }

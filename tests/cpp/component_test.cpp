@@ -217,6 +217,15 @@ TEST(Component, WinningManifestPerDirectory) {
     EXPECT_EQ(by_path(g, "lib").name, "lib");
     EXPECT_FALSE(by_path(g, "lib").package);
     EXPECT_EQ(by_path(g, "mod").name, "first");
+
+    // package.json wins its directory even when it names nothing.
+    auto unnamed = build(files_of({"pkg/a.py"}), {{"pkg/pyproject.toml", "[project]\nname = 'core'\n"},
+                                                  {"pkg/package.json", "{\"name\": 5}"}});
+    EXPECT_EQ(unnamed.components[0].name, "pkg");
+    EXPECT_FALSE(unnamed.components[0].package);
+    auto empty_name = build(files_of({"lab/tools/x.go"}), {{"lab/tools/go.mod", "module lab/tools/\n"}});
+    EXPECT_EQ(empty_name.components[0].name, "");
+    EXPECT_EQ(empty_name.components[0].package, "");
 }
 
 TEST(Component, ManifestsThatCreateNothing) {
