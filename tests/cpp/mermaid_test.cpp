@@ -623,10 +623,11 @@ std::string read_file(const std::filesystem::path& path) {
     return ss.str();
 }
 
-CodeGraph parse_fixtures(const std::vector<std::string>& paths) {
+// Files under tests/data/<dir>, named by their paths below it.
+CodeGraph parse_fixtures(const std::vector<std::string>& paths, const std::string& dir = "python") {
     FileSet files;
     for (const std::string& p : paths)
-        files.push_back({p, read_file(std::filesystem::path(KESTRO_TEST_DATA) / "python" / p)});
+        files.push_back({p, read_file(std::filesystem::path(KESTRO_TEST_DATA) / dir / p)});
     Result<CodeGraph> g = parse::parse_files(files);
     EXPECT_TRUE(g.has_value()) << (g ? "" : g.error().to_string());
     return g ? std::move(*g) : CodeGraph{};
@@ -712,9 +713,13 @@ TEST(MermaidParser, AcceptsParsedFixturesAndStdlibPackages) {
     flat.title = "logging";
 
     const CodeGraph fixtures = parse_fixtures({"bank/account.py", "shop/models.py"});
+    const CodeGraph typescript =
+        parse_fixtures({"api.ts", "models.ts", "svc.ts", "user.ts"}, "typescript");
     std::vector<std::pair<std::string, std::string>> texts = {
         {"fixtures_everything", draw(fixtures, everything)},
         {"fixtures_modules", draw(fixtures, modules)},
+        {"typescript_everything", draw(typescript, everything)},
+        {"typescript_modules", draw(typescript, modules)},
     };
 
     const std::filesystem::path root = stdlib_dir();
