@@ -34,6 +34,9 @@ private:
     // One entry per open container: true once it holds a value.
     std::vector<bool> filled_;
     bool after_key_ = false;
+    // Debug builds check the key order: the last key of each open container.
+    // Present in every build so that the layout never depends on NDEBUG.
+    std::vector<std::string> last_keys_;
 };
 
 // Appends `value` as a JSON string literal, quotes included.

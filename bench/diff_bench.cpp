@@ -1,0 +1,141 @@
+// Diff of two revisions of a large tree against the cost of parsing them, and
+// the JSON writer's throughput on the resulting graph.
+//
+// usage: diff_bench [ROOT]   (default: sys.prefix of the python3 on PATH,
+// else /usr/lib/python3)
+//
+// The head revision is the base with 5% of its files edited in memory: every
+// twentieth file gains a module-level function and a class with a method.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/json_writer.h"
+#include "base/pool.h"
+#include "diff/diff.h"
+#include "export/export.h"
+#include "parse/parse.h"
+
+using namespace kestro;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string default_root() {
+    std::string out;
+    if (FILE* p = popen("python3 -c 'import sys; print(sys.prefix)' 2>/dev/null", "r")) {
+        char buf[4096];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.empty() ? "/usr/lib/python3" : out;
+}
+
+FileSet read_tree(const fs::path& root) {
+    FileSet files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& e = *it;
+        if (!e.is_regular_file(ec) || e.path().extension() != ".py") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        files.push_back({fs::relative(e.path(), root).generic_string(), ss.str()});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; });
+    return files;
+}
+
+// The median of `runs` timings of `f`.
+template <class F>
+double median_seconds(int runs, F&& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        f();
+        t.push_back(seconds_since(start));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+std::size_t member_count(const CodeGraph& g) {
+    std::size_t n = 0;
+    for (const Class& c : g.classes) n += c.members.size();
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(default_root());
+    auto t0 = Clock::now();
+    FileSet base_files = read_tree(root);
+    std::printf("corpus: %s, %zu .py files (read in %.2f s)\n", root.c_str(), base_files.size(),
+                seconds_since(t0));
+    if (base_files.empty()) return 1;
+
+    FileSet head_files = base_files;
+    std::size_t edited = 0;
+    for (std::size_t i = 0; i < head_files.size(); i += 20, ++edited)
+        head_files[i].contents +=
+            "\n\ndef kestro_bench_added(value: int) -> str:\n    return str(value)\n"
+            "\n\nclass KestroBenchAdded:\n    def run(self, n: int) -> int:\n        return n\n";
+
+    auto start = Clock::now();
+    Result<CodeGraph> base = parse::parse_files(base_files);
+    double parse_base = seconds_since(start);
+    start = Clock::now();
+    Result<CodeGraph> head = parse::parse_files(head_files);
+    double parse_head = seconds_since(start);
+    if (!base || !head) {
+        std::fprintf(stderr, "parse failed: %s\n", (!base ? base.error() : head.error()).to_string().c_str());
+        return 1;
+    }
+    std::printf("edited files: %zu; base graph: %zu classes, %zu members; head: %zu classes, %zu members\n",
+                edited, base->classes.size(), member_count(*base), head->classes.size(),
+                member_count(*head));
+
+    CodeGraph diffed;
+    double diff_time = median_seconds(5, [&] { diffed = diff::diff_graphs(*base, *head); });
+    std::size_t changed = 0;
+    for (const Class& c : diffed.classes) changed += c.change != Change::Unchanged;
+    std::printf("diff graph: %zu classes, %zu changed\n", diffed.classes.size(), changed);
+    std::printf("parse base %.3f s, parse head %.3f s (pool of %zu workers)\n", parse_base, parse_head,
+                pool::size());
+    std::printf("diff %.4f s = %.1f%% of one revision's parse, %.1f%% of both (target <= 10%%)\n",
+                diff_time, 100.0 * diff_time / parse_head, 100.0 * diff_time / (parse_base + parse_head));
+
+    // The writer alone: every class object of the diff graph.
+    std::size_t writer_bytes = 0;
+    double writer_time = median_seconds(5, [&] {
+        json::Writer w;
+        w.begin_array();
+        for (const Class& c : diffed.classes) exports::class_json(w, c);
+        w.end_array();
+        writer_bytes = w.text().size();
+    });
+    // The whole document, relation resolution included.
+    std::size_t doc_bytes = 0;
+    double doc_time = median_seconds(3, [&] { doc_bytes = exports::to_json(diffed).size(); });
+    std::printf("JSON writer: %.1f MB in %.4f s = %.0f MB/s\n", writer_bytes / 1e6, writer_time,
+                writer_bytes / 1e6 / writer_time);
+    std::printf("to_json (with relation resolution): %.1f MB in %.4f s = %.0f MB/s, %.1f%% of one parse\n",
+                doc_bytes / 1e6, doc_time, doc_bytes / 1e6 / doc_time, 100.0 * doc_time / parse_head);
+    return 0;
+}
