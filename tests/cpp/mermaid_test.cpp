@@ -1,0 +1,609 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mermaid/mermaid.h"
+#include "palette/palette.h"
+#include "support/mermaid_parser.h"
+
+using namespace kestro;
+
+namespace {
+
+Class cls(std::string module, std::string name, std::string qualified = "") {
+    Class c;
+    c.qualified = qualified.empty() ? module + "." + name : std::move(qualified);
+    c.name = std::move(name);
+    c.module = std::move(module);
+    return c;
+}
+
+Member field(std::string name, std::string detail, std::vector<std::string> refs = {}) {
+    return Member{.name = std::move(name), .detail = std::move(detail), .type_refs = std::move(refs)};
+}
+
+Member method(std::string name, std::string detail, std::optional<std::string> returns = std::nullopt,
+              std::vector<std::string> refs = {}) {
+    return Member{.name = std::move(name),
+                  .detail = std::move(detail),
+                  .returns = std::move(returns),
+                  .type_refs = std::move(refs),
+                  .is_method = true};
+}
+
+void declare(Class& c, std::string to, RelationKind kind = RelationKind::Inherits) {
+    c.relations.push_back({c.qualified, std::move(to), kind});
+}
+
+CodeGraph graph_of(std::vector<Class> classes) {
+    CodeGraph g;
+    g.classes = std::move(classes);
+    return g;
+}
+
+std::string draw(const CodeGraph& g, const RenderOptions& o = {}) {
+    Result<std::string> r = mermaid::render(g, o);
+    EXPECT_TRUE(r.has_value());
+    return r ? *r : std::string();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string join(const std::vector<std::string>& ls) {
+    std::string out;
+    for (const std::string& l : ls) out += l + "\n";
+    return out;
+}
+
+// The graph of the first worked example: no grouping, externals.
+CodeGraph shop_graph() {
+    Class item = cls("shop.items", "Item");
+    Class base = cls("shop.models", "Base");
+    base.members = {field("id", "int", {"int"})};
+    Class order = cls("shop.models", "Order");
+    order.annotation = "dataclass";
+    declare(order, "Base");
+    declare(order, "Auditable");
+    Member audit = method("_audit", "");
+    audit.visibility = Visibility::Private;
+    order.members = {field("items", "list~Item~", {"list~Item~"}),
+                     method("total", "tax: float", "float", {"float", "float"}), audit};
+    return graph_of({item, base, order});
+
+}
+
+// The graph of the second worked example: a diff, grouped by module.
+CodeGraph app_diff_graph() {
+    Class handler = cls("app.api", "Handler");
+    handler.change = Change::Added;
+    Member handle = method("handle", "req", std::nullopt, {"Engine"});
+    handle.change = Change::Added;
+    handler.members = {handle};
+    Class engine = cls("app.core", "Engine");
+    engine.change = Change::Modified;
+    engine.annotation = "abstract";
+    Member speed = field("speed", "int");
+    speed.change = Change::Modified;
+    engine.members = {speed, method("start", "")};
+    Class old = cls("app.core", "Old");
+    old.change = Change::Removed;
+    return graph_of({handler, engine, old, cls("app.core", "Part")});
+
+}
+
+const std::vector<std::string> classdef_lines = lines(palette::mermaid_classdefs());
+
+}  // namespace
+
+TEST(Mermaid, ParseGrouping) {
+    EXPECT_EQ(mermaid::parse_grouping("none").value(), Grouping::None);
+    EXPECT_EQ(mermaid::parse_grouping("module").value(), Grouping::Module);
+    EXPECT_EQ(mermaid::parse_grouping("component").value(), Grouping::Component);
+    for (const char* bad : {"None", " none", "modules", ""}) {
+        Result<Grouping> r = mermaid::parse_grouping(bad);
+        ASSERT_FALSE(r.has_value()) << bad;
+        EXPECT_EQ(r.error().to_string(),
+                  "unknown grouping `" + std::string(bad) + "`; expected none, module or component");
+    }
+}
+
+TEST(Mermaid, SanitizeId) {
+    struct Case {
+        const char* text;
+        const char* id;
+    };
+    const Case cases[] = {
+        {"shop.models.Order", "shop_models_Order"},
+        {"9lives.Cat", "_9lives_Cat"},
+        {"app.Größe", "app_Gr__e"},
+        {"my-pkg/sub dir", "my_pkg_sub_dir"},
+        {"", ""},
+        {"_x", "_x"},
+        {"0", "_0"},
+        {"a😀b", "a_b"},
+        {"(root)", "_root_"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mermaid::sanitize_id(c.text), c.id) << c.text;
+}
+
+TEST(Mermaid, MemberRow) {
+    auto with = [](Member m, auto edit) {
+        edit(m);
+        return m;
+    };
+    struct Case {
+        Member member;
+        bool show_change;
+        bool compact;
+        const char* row;
+    };
+    const Case cases[] = {
+        {field("count", "int"), false, false, "+count : int"},
+        {with(field("cache", ""), [](Member& m) { m.visibility = Visibility::Private; m.is_static = true; }),
+         false, false, "-cache$"},
+        {method("total", "tax: float", "float"), false, false, "+total(tax: float) float"},
+        {with(method("load", ""), [](Member& m) { m.visibility = Visibility::Protected; m.is_abstract = true; }),
+         false, false, "#load()*"},
+        {with(method("of", "x", "Point"), [](Member& m) { m.is_static = true; }), false, false, "+of(x)$ Point"},
+        {with(method("move", "self, x: int"), [](Member& m) { m.param_names = {"self", "x"}; }), false, true,
+         "+move(self, x)"},
+        {with(method("move", "self, x: int"), [](Member& m) { m.param_names = {"self", "x"}; }), false, false,
+         "+move(self, x: int)"},
+        {with(method("run", "a"), [](Member& m) { m.is_static = true; m.is_abstract = true; }), false, false,
+         "+run(a)*"},
+        {with(method("none", "anything"), [](Member&) {}), false, true, "+none()"},
+        // Compact only changes method parameters.
+        {field("count", "int"), false, true, "+count : int"},
+        // Whitespace: runs collapse, ends go, Unicode blanks count.
+        {field("x", "  dict~str,\n\t  int~ "), false, false, "+x : dict~str, int~"},
+        {field("x", "a\u3000\u00A0b"), false, false, "+x : a b"},
+        // Braces go after the blanks are joined, keeping both blanks.
+        {field("shape", "{ a: int }"), false, false, "+shape :  a: int "},
+        {field("shape", "{a}"), false, false, "+shape : a"},
+        // Unbalanced parentheses all go; balanced ones stay.
+        {method("f", "cb: (x"), false, false, "+fcb: x"},
+        {method("f", "a)"), false, false, "+fa"},
+        {method("f", "cb: (x) => y"), false, false, "+f(cb: (x) => y)"},
+        // Change markers only when asked for.
+        {with(field("speed", "int"), [](Member& m) { m.change = Change::Modified; }), true, false,
+         "+speed : int ✱"},
+        {with(field("speed", "int"), [](Member& m) { m.change = Change::Modified; }), false, false,
+         "+speed : int"},
+        {with(method("handle", "req"), [](Member& m) { m.change = Change::Added; }), true, false,
+         "+handle(req) ✚"},
+        {with(field("old", ""), [](Member& m) { m.change = Change::Removed; }), true, false, "+old ✖"},
+        {field("same", ""), true, false, "+same"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mermaid::member_row(c.member, c.show_change, c.compact), c.row) << c.row;
+}
+
+TEST(Mermaid, WorkedExampleNoGroupingWithExternals) {
+    const CodeGraph g = shop_graph();
+
+    RenderOptions o;
+    o.include_externals = true;
+    o.direction = "LR";
+    o.title = "Shop \"core\"";
+    const std::vector<std::string> expected = {
+        "---",
+        "title: Shop 'core'",
+        "---",
+        "classDiagram",
+        "    direction LR",
+        "    class shop_items_Item[\"shop.items.Item\"]",
+        "    class shop_models_Base[\"shop.models.Base\"] {",
+        "        +id : int",
+        "    }",
+        "    class shop_models_Order[\"shop.models.Order\"] {",
+        "        <<dataclass>>",
+        "        +items : list~Item~",
+        "        +total(tax: float) float",
+        "        -_audit()",
+        "    }",
+        "    shop_models_Order --|> shop_models_Base",
+        "    shop_models_Order --|> ext_Auditable",
+        "    shop_models_Order --> shop_items_Item",
+        "    class ext_Auditable[\"Auditable\"]",
+        "    <<external>> ext_Auditable",
+        "%% kestro: 3 classes, 3 relations",
+    };
+    EXPECT_EQ(lines(draw(g, o)), expected);
+    EXPECT_EQ(draw(g, o), join(expected));
+
+    o.include_externals = false;
+    std::vector<std::string> without = expected;
+    without.erase(without.begin() + 18, without.begin() + 20);
+    without.erase(without.begin() + 16);
+    EXPECT_EQ(draw(g, o), join(without));
+}
+
+TEST(Mermaid, WorkedExampleModulesDiff) {
+    const CodeGraph g = app_diff_graph();
+
+    RenderOptions o;
+    o.grouping = Grouping::Module;
+    std::vector<std::string> expected = {
+        "classDiagram",
+        "    namespace app_api {",
+        "        class app_api_Handler[\"Handler ✚\"] {",
+        "            +handle(req) ✚",
+        "        }",
+        "    }",
+        "    namespace app_core {",
+        "        class app_core_Engine[\"Engine ✱\"] {",
+        "            <<abstract>>",
+        "            +speed : int ✱",
+        "            +start()",
+        "        }",
+        "        class app_core_Old[\"Old ✖\"]",
+        "        class app_core_Part[\"Part\"]",
+        "    }",
+        "    app_api_Handler ..> app_core_Engine",
+        "    cssClass \"app_api_Handler\" kestroAdded",
+        "    cssClass \"app_core_Old\" kestroRemoved",
+        "    cssClass \"app_core_Engine\" kestroModified",
+    };
+    expected.insert(expected.end(), classdef_lines.begin(), classdef_lines.end());
+    expected.push_back("%% kestro: 4 classes, 1 relations");
+    EXPECT_EQ(lines(draw(g, o)), expected);
+    EXPECT_EQ(draw(g, o), join(expected));
+}
+
+TEST(Mermaid, EmptyGraph) {
+    EXPECT_EQ(draw({}), "classDiagram\n%% kestro: 0 classes, 0 relations\n");
+    RenderOptions o;
+    o.title = "";
+    o.direction = "TB";
+    EXPECT_EQ(draw({}, o), "---\ntitle: \n---\nclassDiagram\n    direction TB\n%% kestro: 0 classes, 0 relations\n");
+}
+
+TEST(Mermaid, ModuleBoxes) {
+    Class box = cls("pkg.util", "util", "pkg.util");
+    box.annotation = "module";
+    box.members = {method("helper", "x", std::nullopt, {"Item"})};
+    Class item = cls("pkg.util", "Item");
+    Class a = cls("pkg.app", "A");
+    declare(a, "util");
+    const CodeGraph g = graph_of({a, box, item});
+
+    RenderOptions o;
+    o.include_externals = true;
+    EXPECT_EQ(draw(g, o),
+              "classDiagram\n"
+              "    class pkg_app_A[\"pkg.app.A\"]\n"
+              "    class pkg_util_Item[\"pkg.util.Item\"]\n"
+              "    pkg_app_A --|> ext_util\n"
+              "    class ext_util[\"util\"]\n"
+              "    <<external>> ext_util\n"
+              "%% kestro: 2 classes, 1 relations\n");
+    o.show_modules = true;
+    EXPECT_EQ(draw(g, o),
+              "classDiagram\n"
+              "    class pkg_app_A[\"pkg.app.A\"]\n"
+              "    class pkg_util[\"pkg.util\"] {\n"
+              "        <<module>>\n"
+              "        +helper(x)\n"
+              "    }\n"
+              "    class pkg_util_Item[\"pkg.util.Item\"]\n"
+              "    pkg_app_A --|> pkg_util\n"
+              "    pkg_util ..> pkg_util_Item\n"
+              "%% kestro: 3 classes, 2 relations\n");
+}
+
+TEST(Mermaid, BlocksAndOneLiners) {
+    Class annotated = cls("m", "E");
+    annotated.annotation = "enumeration";
+    annotated.members = {field("RED", "")};
+    Class plain = cls("m", "P");
+    plain.members = {field("x", "int")};
+    const Class empty = cls("m", "Q");
+    const CodeGraph g = graph_of({annotated, plain, empty});
+
+    EXPECT_EQ(draw(g),
+              "classDiagram\n"
+              "    class m_E[\"m.E\"] {\n"
+              "        <<enumeration>>\n"
+              "        +RED\n"
+              "    }\n"
+              "    class m_P[\"m.P\"] {\n"
+              "        +x : int\n"
+              "    }\n"
+              "    class m_Q[\"m.Q\"]\n"
+              "%% kestro: 3 classes, 0 relations\n");
+    RenderOptions o;
+    o.show_members = false;
+    EXPECT_EQ(draw(g, o),
+              "classDiagram\n"
+              "    class m_E[\"m.E\"] {\n"
+              "        <<enumeration>>\n"
+              "    }\n"
+              "    class m_P[\"m.P\"]\n"
+              "    class m_Q[\"m.Q\"]\n"
+              "%% kestro: 3 classes, 0 relations\n");
+}
+
+TEST(Mermaid, ComponentGrouping) {
+    const CodeGraph g = graph_of({cls("a", "X"), cls("b", "Y"), cls("c", "Z"), cls("d", "W")});
+    RenderOptions o;
+    o.grouping = Grouping::Component;
+    EXPECT_EQ(draw(g, o),
+              "classDiagram\n"
+              "    class a_X[\"X\"]\n"
+              "    class b_Y[\"Y\"]\n"
+              "    class c_Z[\"Z\"]\n"
+              "    class d_W[\"W\"]\n"
+              "%% kestro: 4 classes, 0 relations\n");
+    o.component_of = {{"a.X", "web/app"}, {"c.Z", "core"}, {"d.W", "web/app"}};
+    EXPECT_EQ(draw(g, o),
+              "classDiagram\n"
+              "    class b_Y[\"Y\"]\n"
+              "    namespace core {\n"
+              "        class c_Z[\"Z\"]\n"
+              "    }\n"
+              "    namespace web_app {\n"
+              "        class a_X[\"X\"]\n"
+              "        class d_W[\"W\"]\n"
+              "    }\n"
+              "%% kestro: 4 classes, 0 relations\n");
+}
+
+TEST(Mermaid, ExternalsOncePerNameSortedByIdentifier) {
+    Class a = cls("m", "A");
+    declare(a, "Zed");
+    declare(a, "Alpha", RelationKind::Implements);
+    Class b = cls("m", "B");
+    declare(b, "Zed");
+    const CodeGraph g = graph_of({a, b});
+    RenderOptions o;
+    o.include_externals = true;
+    EXPECT_EQ(draw(g, o),
+              "classDiagram\n"
+              "    class m_A[\"m.A\"]\n"
+              "    class m_B[\"m.B\"]\n"
+              "    m_A --|> ext_Zed\n"
+              "    m_A ..|> ext_Alpha\n"
+              "    m_B --|> ext_Zed\n"
+              "    class ext_Alpha[\"Alpha\"]\n"
+              "    <<external>> ext_Alpha\n"
+              "    class ext_Zed[\"Zed\"]\n"
+              "    <<external>> ext_Zed\n"
+              "%% kestro: 2 classes, 3 relations\n");
+    o.include_externals = false;
+    EXPECT_EQ(draw(g, o),
+              "classDiagram\n"
+              "    class m_A[\"m.A\"]\n"
+              "    class m_B[\"m.B\"]\n"
+              "%% kestro: 2 classes, 3 relations\n");
+}
+
+TEST(Mermaid, DiffModeNeedsAChangedClass) {
+    Class a = cls("m", "A");
+    Member x = field("x", "int");
+    x.change = Change::Added;
+    a.members = {x};
+    const CodeGraph unchanged = graph_of({a});
+    // Member changes alone: no markers, no styling.
+    EXPECT_EQ(draw(unchanged),
+              "classDiagram\n"
+              "    class m_A[\"m.A\"] {\n"
+              "        +x : int\n"
+              "    }\n"
+              "%% kestro: 1 classes, 0 relations\n");
+
+    Class b = cls("m", "B");
+    b.change = Change::Removed;
+    Class c = cls("m", "C");
+    c.change = Change::Removed;
+    std::vector<std::string> expected = {
+        "classDiagram",
+        "    class m_A[\"m.A\"] {",
+        "        +x : int ✚",
+        "    }",
+        "    class m_B[\"m.B ✖\"]",
+        "    class m_C[\"m.C ✖\"]",
+        "    cssClass \"m_B,m_C\" kestroRemoved",
+    };
+    expected.insert(expected.end(), classdef_lines.begin(), classdef_lines.end());
+    expected.push_back("%% kestro: 3 classes, 0 relations");
+    EXPECT_EQ(draw(graph_of({a, b, c})), join(expected));
+}
+
+TEST(Mermaid, QuotesAndUncheckedTexts) {
+    Class a = cls("m", "Say\"Hi\"", "m.Say\"Hi\"");
+    a.annotation = "weird <x>";
+    Class b = cls("m", "B");
+    declare(b, "Ext\"q\"");
+    RenderOptions o;
+    o.include_externals = true;
+    o.direction = "sideways \"really\"";
+    EXPECT_EQ(draw(graph_of({a, b}), o),
+              "classDiagram\n"
+              "    direction sideways \"really\"\n"
+              "    class m_Say_Hi_[\"m.Say'Hi'\"] {\n"
+              "        <<weird <x>>>\n"
+              "    }\n"
+              "    class m_B[\"m.B\"]\n"
+              "    m_B --|> ext_Ext_q_\n"
+              "    class ext_Ext_q_[\"Ext'q'\"]\n"
+              "    <<external>> ext_Ext_q_\n"
+              "%% kestro: 2 classes, 1 relations\n");
+}
+
+// Identifiers: the base, then base_1, base_2, ... in graph order; a wanted
+// identifier that some other node already holds is passed over.
+TEST(Mermaid, IdentifiersStayDistinct) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> qualified;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"no clash", {"a.Foo", "b.Foo"}, {"a_Foo", "b_Foo"}},
+        {"three alike", {"x.Foo", "x/Foo", "x_Foo"}, {"x_Foo", "x_Foo_1", "x_Foo_2"}},
+        {"suffixed id spelled by another class",
+         {"x.Foo", "x.Foo_1", "x_Foo"},
+         {"x_Foo", "x_Foo_1", "x_Foo_2"}},
+        {"base spelled by an earlier suffix",
+         {"a.b", "a_b", "a_b.1", "a_b_1"},
+         {"a_b", "a_b_1", "a_b_1_1", "a_b_1_2"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Class> classes;
+        for (const std::string& q : c.qualified) classes.push_back(cls("m", "C", q));
+        const std::string text = draw(graph_of(classes));
+        std::string expected = "classDiagram\n";
+        for (std::size_t i = 0; i < c.ids.size(); ++i)
+            expected += "    class " + c.ids[i] + "[\"" + c.qualified[i] + "\"]\n";
+        expected += "%% kestro: " + std::to_string(c.ids.size()) + " classes, 0 relations\n";
+        EXPECT_EQ(text, expected) << c.what;
+    }
+}
+
+TEST(Mermaid, ExternalIdentifiersStayDistinct) {
+    // Two names that sanitise alike; a third whose identifier a class holds.
+    Class a = cls("m", "A");
+    declare(a, "a.b");
+    declare(a, "a-b");
+    declare(a, "a.b");
+    Class b = cls("m", "B");
+    declare(b, "ext.Q");
+    const Class spelled = cls("x", "Y", "ext_ext.Q");
+    RenderOptions o;
+    o.include_externals = true;
+    EXPECT_EQ(draw(graph_of({spelled, a, b}), o),
+              "classDiagram\n"
+              "    class ext_ext_Q[\"ext_ext.Q\"]\n"
+              "    class m_A[\"m.A\"]\n"
+              "    class m_B[\"m.B\"]\n"
+              "    m_A --|> ext_a_b\n"
+              "    m_A --|> ext_a_b_1\n"
+              "    m_A --|> ext_a_b\n"
+              "    m_B --|> ext_ext_Q_1\n"
+              "    class ext_a_b[\"a.b\"]\n"
+              "    <<external>> ext_a_b\n"
+              "    class ext_a_b_1[\"a-b\"]\n"
+              "    <<external>> ext_a_b_1\n"
+              "    class ext_ext_Q_1[\"ext.Q\"]\n"
+              "    <<external>> ext_ext_Q_1\n"
+              "%% kestro: 3 classes, 4 relations\n");
+}
+
+namespace {
+
+struct Drawing {
+    std::string name;
+    CodeGraph graph;
+    RenderOptions options;
+};
+
+// Graphs that exercise every kind of line the renderer writes.
+std::vector<Drawing> drawings() {
+    std::vector<Drawing> out;
+    RenderOptions plain;
+    RenderOptions externals;
+    externals.include_externals = true;
+    RenderOptions by_module;
+    by_module.grouping = Grouping::Module;
+
+    RenderOptions example1 = externals;
+    example1.direction = "LR";
+    example1.title = "Shop \"core\"";
+    out.push_back({"example1", shop_graph(), example1});
+    out.push_back({"example1_no_externals", shop_graph(), plain});
+    out.push_back({"example1_by_module", shop_graph(), by_module});
+    out.push_back({"example2", app_diff_graph(), by_module});
+    out.push_back({"example2_flat", app_diff_graph(), plain});
+
+    RenderOptions no_members = externals;
+    no_members.show_members = false;
+    out.push_back({"example1_no_members", shop_graph(), no_members});
+
+    RenderOptions empty_titled;
+    empty_titled.title = "";
+    empty_titled.direction = "TB";
+    out.push_back({"empty_with_direction", {}, empty_titled});
+
+    // Every member row form, with quotes, unions, generics, splats.
+    Class rows = cls("m", "Rows");
+    Member abstract_method = method("load", "self, path: str = \"x\"", "None");
+    abstract_method.visibility = Visibility::Protected;
+    abstract_method.is_abstract = true;
+    Member static_field = field("cache", "");
+    static_field.visibility = Visibility::Private;
+    static_field.is_static = true;
+    Member static_method = method("of", "*args, **kwargs", "dict~str, Any~");
+    static_method.is_static = true;
+    rows.members = {field("x", "str | None"),       field("cb", "x: number => void"),
+                     field("arr", "int[]"),           field("shape", "{ a: int }"),
+                     method("f", "cb: (x"),           abstract_method,
+                     static_field,                    static_method,
+                     field("#secret", "number"),      field("pct", "100%")};
+    out.push_back({"member_rows", graph_of({rows}), plain});
+
+    // Module boxes kept, grouped by module: a namespace and its box share a name.
+    Class box = cls("pkg.util", "util", "pkg.util");
+    box.annotation = "module";
+    box.members = {method("helper", "x", std::nullopt, {"Item"})};
+    RenderOptions modules = by_module;
+    modules.show_modules = true;
+    out.push_back({"module_boxes", graph_of({box, cls("pkg.util", "Item")}), modules});
+
+    // Clashing identifiers and externals that sanitise alike.
+    Class a = cls("x", "Foo");
+    declare(a, "a.b");
+    declare(a, "a-b");
+    out.push_back({"identifier_clashes",
+                   graph_of({a, cls("x", "Foo_1", "x.Foo_1"), cls("x", "Foo", "x_Foo")}), externals});
+
+    RenderOptions components;
+    components.grouping = Grouping::Component;
+    components.component_of = {{"a.X", "web/app"}, {"c.Z", "(root)"}};
+    out.push_back({"components", graph_of({cls("a", "X"), cls("b", "Y"), cls("c", "Z")}), components});
+    return out;
+}
+
+}  // namespace
+
+TEST(MermaidParser, AcceptsRenderedDiagrams) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    for (const Drawing& d : drawings()) texts.emplace_back(d.name, draw(d.graph, d.options));
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts))
+        EXPECT_EQ(verdict, "") << name;
+}
+
+// Texts the diagram rules fix that Mermaid rejects. They stay as they are;
+// this test notices when Mermaid starts accepting them.
+TEST(MermaidParser, KnownRejections) {
+    Class note = cls("note", "note", "note");
+    note.annotation = "module";
+    RenderOptions modules;
+    modules.show_modules = true;
+    RenderOptions colon_title;
+    colon_title.title = "Shop: core";
+
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        // A class diagram without a statement.
+        {"empty", draw({})},
+        // The title goes into YAML front matter unescaped.
+        {"title_with_colon", draw(graph_of({cls("m", "A")}), colon_title)},
+        // A top-level module's box takes its identifier from a Mermaid keyword.
+        {"keyword_identifier", draw(graph_of({note}), modules)},
+    };
+    EXPECT_EQ(texts[0].second, "classDiagram\n%% kestro: 0 classes, 0 relations\n");
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) {
+        EXPECT_NE(verdict, "") << name << " is accepted now";
+        EXPECT_EQ(verdict.find("no verdict"), std::string::npos) << name << ": " << verdict;
+    }
+}
