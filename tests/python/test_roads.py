@@ -142,14 +142,22 @@ HEAD = [
 
 
 def test_class_diagram_diff_marks_changes():
-    diagram = core.class_diagram_diff(BASE, HEAD)
-    assert "Coupon ✚" in diagram or "Coupon ✚" in diagram.replace('"', "")
-    assert "Legacy ✖" in diagram.replace('"', "")
-    assert "✱" in diagram  # Order is modified
-    for style in ("kestroAdded", "kestroRemoved", "kestroModified"):
-        assert style in diagram
-    helper = [line for line in diagram.splitlines() if "Helper" in line]
-    assert helper and not any(mark in line for line in helper for mark in "✚✖✱")
+    lines = core.class_diagram_diff(BASE, HEAD).splitlines()
+    for line in [
+        'class shop_models_Coupon["shop.models.Coupon ✚"] {',
+        "+code : str ✚",
+        'class shop_models_Legacy["shop.models.Legacy ✖"]',
+        'class shop_models_Order["shop.models.Order ✱"] {',
+        "+total : float",
+        "+note : str ✚",
+        "+pay(force: bool) bool ✱",
+        'class shop_util_Helper["shop.util.Helper"]',
+        'cssClass "shop_models_Coupon" kestroAdded',
+        'cssClass "shop_models_Legacy" kestroRemoved',
+        'cssClass "shop_models_Order" kestroModified',
+    ]:
+        assert line in [l.strip() for l in lines], line
+    assert sum(l.startswith("    classDef kestro") for l in lines) == 3
 
 
 def test_class_diagram_diff_of_equal_sets_is_plain():
@@ -174,3 +182,30 @@ def test_graph_json_diff_keeps_caller_order_and_paths():
     # The caller's paths are used as given: a path decides the module.
     document = json.loads(core.graph_json_diff([], [("x/y/z.py", "class Z: pass\n")]))
     assert [c["qualified"] for c in document["classes"]] == ["x.y.z.Z"]
+
+
+# Real Mermaid --------------------------------------------------------------
+
+
+def test_diagrams_parse_with_mermaid(tmp_path):
+    import shutil
+    import subprocess
+
+    node = shutil.which("node")
+    assert node, "node is needed to check diagrams with the real Mermaid parser"
+    diagrams = {
+        "plain": core.class_diagram_from_dir(str(SHOP)),
+        "module": core.class_diagram_from_dir(str(SHOP), grouping="module", show_modules=True,
+                                              include_externals=True, title="Shop", direction="LR"),
+        "diff": core.class_diagram_diff(BASE, HEAD),
+        "diff_module": core.class_diagram_diff(BASE, HEAD, grouping="module", show_members=False),
+    }
+    files = []
+    for name, text in diagrams.items():
+        path = tmp_path / (name + ".mmd")
+        path.write_text(text)
+        files.append(str(path))
+    done = subprocess.run([node, str(SOURCE_DIR / "tests" / "mermaid" / "validate.mjs"), *files],
+                          capture_output=True, text=True, cwd=SOURCE_DIR)
+    verdicts = done.stdout.splitlines()
+    assert verdicts == ["ok " + f for f in files], done.stdout + done.stderr
