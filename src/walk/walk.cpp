@@ -21,11 +21,11 @@ Result<std::vector<Language>> SelectOptions::languages() const {
 
 namespace kestro::walk {
 
-Result<FileSet> collect_files(const std::string&, const std::vector<std::string>&,
+Result<FileSet> collect_files(std::string_view, const std::vector<std::string>&,
                               const std::vector<std::string>&, const std::vector<Language>&) {
     return fail("file selection is not built yet");
 }
-Result<FileSet> collect_manifests(const std::string&) {
+Result<FileSet> collect_manifests(std::string_view) {
     return fail("file selection is not built yet");
 }
 

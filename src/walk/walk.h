@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -9,9 +10,9 @@
 
 namespace kestro::walk {
 
-Result<FileSet> collect_files(const std::string& root, const std::vector<std::string>& include,
+Result<FileSet> collect_files(std::string_view root, const std::vector<std::string>& include,
                               const std::vector<std::string>& exclude,
                               const std::vector<Language>& languages);
-Result<FileSet> collect_manifests(const std::string& root);
+Result<FileSet> collect_manifests(std::string_view root);
 
 }  // namespace kestro::walk
