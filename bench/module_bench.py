@@ -47,7 +47,8 @@ def main():
     fields = dict(line.split() for line in out.splitlines())
     floor = float(fields["floor_seconds"])
     print(f"floor (walk + bare parse of {fields['files']} files, {int(fields['bytes']) >> 10} KiB): "
-          f"{floor * 1000:.1f} ms")
+          f"{floor * 1000:.1f} ms on {fields['workers']} workers, of which the walk "
+          f"{float(fields['walk_seconds']) * 1000:.1f} ms")
     print(f"  ratio to floor: {ours / floor:.2f}x (target <= 1.3x)")
 
     if shutil.which("ctags"):

@@ -3,7 +3,8 @@
 // per file, as the real parse makes), with no extraction and no rendering.
 //
 // usage: parse_floor ROOT [REPEATS]
-// prints: files N, bytes N, floor_seconds S (the best of REPEATS runs)
+// prints: files, bytes, nodes, workers, walk_seconds and floor_seconds (each
+// time the best of REPEATS runs)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,8 +28,11 @@ namespace {
 
 // Walks and parses once; returns the number of nodes seen so that the work
 // cannot be optimised away.
-std::size_t walk_and_parse(const std::string& root, std::size_t& files, std::size_t& bytes) {
+std::size_t walk_and_parse(const std::string& root, std::size_t& files, std::size_t& bytes,
+                           double& walk_seconds) {
+    Clock::time_point start = Clock::now();
     Result<FileSet> set = walk::collect_files(root, {}, {}, {});
+    walk_seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!set) {
         std::fprintf(stderr, "walk failed: %s\n", set.error().to_string().c_str());
         std::exit(1);
@@ -63,13 +67,16 @@ int main(int argc, char** argv) {
     }
     std::string root = argv[1];
     int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    double best = 1e300;
+    double best = 1e300, best_walk = 1e300;
     std::size_t files = 0, bytes = 0, nodes = 0;
     for (int r = 0; r < repeats; ++r) {
         Clock::time_point start = Clock::now();
-        nodes += walk_and_parse(root, files, bytes);
+        double walk_seconds = 0;
+        nodes += walk_and_parse(root, files, bytes, walk_seconds);
         best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        best_walk = std::min(best_walk, walk_seconds);
     }
-    std::printf("files %zu\nbytes %zu\nnodes %zu\nfloor_seconds %.6f\n", files, bytes, nodes, best);
+    std::printf("files %zu\nbytes %zu\nnodes %zu\nworkers %zu\nwalk_seconds %.6f\nfloor_seconds %.6f\n",
+                files, bytes, nodes, pool::size(), best_walk, best);
     return 0;
 }

@@ -43,9 +43,12 @@ def test_example_diagram_end_to_end():
     assert diagram.endswith("\n")
     for name in ("Order", "Customer", "Item", "Status", "ShopService", "PaymentGateway", "CardGateway"):
         assert any(line.strip().startswith("class ") and name in line for line in lines), name
-    assert any("<|--" in line and "CardGateway" in line for line in lines)
-    # module boxes are drawn only when asked for
-    assert "payments" not in diagram.split("%% kestro: ")[0].replace("shop.payments", "")
+    stripped = [line.strip() for line in lines]
+    assert "shop_payments_CardGateway --|> shop_payments_PaymentGateway" in stripped
+    assert "shop_service_ShopService --> shop_models_Order" in stripped
+    # module boxes (shop.payments holds pay() and DEFAULT_CURRENCY) only when asked for
+    assert "<<module>>" not in diagram
+    assert "<<module>>" in core.class_diagram_from_dir(str(SHOP), show_modules=True)
     assert core.class_diagram_from_dir(str(SHOP)) == diagram
 
 
@@ -63,8 +66,7 @@ def test_example_grouped_by_module():
 
 def test_example_title_and_direction():
     diagram = core.class_diagram_from_dir(str(SHOP), title='My "shop"', direction="LR")
-    assert diagram.startswith("---\ntitle: My 'shop'\n---\nclassDiagram\n  direction LR\n") or \
-        diagram.startswith("---\ntitle: My 'shop'\n---\nclassDiagram\ndirection LR\n")
+    assert diagram.startswith("---\ntitle: My 'shop'\n---\nclassDiagram\n    direction LR\n")
 
 
 def test_graph_json_of_the_example_parses_back():
@@ -83,7 +85,7 @@ def test_langs_and_globs_select_files(tmp_path):
     write_tree(tmp_path, {"a/x.py": "class X: pass\n", "b/y.ts": "export class Y {}\n",
                           "tests/t.py": "class T: pass\n"})
     only = lambda **kw: [c["name"] for c in json.loads(core.graph_json_from_dir(str(tmp_path), **kw))["classes"]]
-    assert only() == ["X", "Y", "T"] or sorted(only()) == ["T", "X", "Y"]
+    assert only() == ["X", "Y", "T"]
     assert only(langs=["TS"]) == ["Y"]
     assert sorted(only(include=["*.py"])) == ["T", "X"]
     assert only(include=["*.py"], exclude=["tests/*"]) == ["X"]
@@ -93,7 +95,7 @@ def test_langs_and_globs_select_files(tmp_path):
 
 ERROR_ROADS = [
     ("missing root", lambda: core.class_diagram_from_dir(MISSING),
-     f"{MISSING}: No such file or directory (os error 2)"),
+     f"{MISSING}: IO error for operation on {MISSING}: No such file or directory (os error 2)"),
     ("bad language", lambda: core.class_diagram_from_dir(str(SHOP), langs=["py", "Rust"]),
      "unsupported language: rust"),
     ("language before missing root", lambda: core.graph_json_from_dir(MISSING, langs=["js"]),
