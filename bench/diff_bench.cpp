@@ -14,6 +14,8 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/json_writer.h"
@@ -61,14 +63,18 @@ FileSet read_tree(const fs::path& root) {
     return files;
 }
 
-// The median of `runs` timings of `f`.
+// The median of `runs` timings: of `f` itself, or the seconds `f` returns.
 template <class F>
 double median_seconds(int runs, F&& f) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
-        f();
-        t.push_back(seconds_since(start));
+        if constexpr (std::is_void_v<decltype(f())>) {
+            f();
+            t.push_back(seconds_since(start));
+        } else {
+            t.push_back(f());
+        }
     }
     std::sort(t.begin(), t.end());
     return t[t.size() / 2];
@@ -111,15 +117,29 @@ int main(int argc, char** argv) {
                 edited, base->classes.size(), member_count(*base), head->classes.size(),
                 member_count(*head));
 
+    // Timings exclude freeing the previous result and making the copies that
+    // the moving form consumes.
     CodeGraph diffed;
-    double diff_time = median_seconds(5, [&] { diffed = diff::diff_graphs(*base, *head); });
+    double diff_copy = median_seconds(5, [&] {
+        CodeGraph old = std::move(diffed);
+        auto start = Clock::now();
+        diffed = diff::diff_graphs(*base, *head);
+        return seconds_since(start);
+    });
+    double diff_move = median_seconds(5, [&] {
+        CodeGraph b = *base, h = *head, old = std::move(diffed);
+        auto start = Clock::now();
+        diffed = diff::diff_graphs(std::move(b), std::move(h));
+        return seconds_since(start);
+    });
     std::size_t changed = 0;
     for (const Class& c : diffed.classes) changed += c.change != Change::Unchanged;
     std::printf("diff graph: %zu classes, %zu changed\n", diffed.classes.size(), changed);
     std::printf("parse base %.3f s, parse head %.3f s (pool of %zu workers)\n", parse_base, parse_head,
                 pool::size());
-    std::printf("diff %.4f s = %.1f%% of one revision's parse, %.1f%% of both (target <= 10%%)\n",
-                diff_time, 100.0 * diff_time / parse_head, 100.0 * diff_time / (parse_base + parse_head));
+    for (auto [what, t] : {std::pair{"copying", diff_copy}, std::pair{"moving", diff_move}})
+        std::printf("diff (%s) %.4f s = %.1f%% of one revision's parse, %.1f%% of both (target <= 10%%)\n",
+                    what, t, 100.0 * t / parse_head, 100.0 * t / (parse_base + parse_head));
 
     // The writer alone: every class object of the diff graph.
     std::size_t writer_bytes = 0;
@@ -135,7 +155,9 @@ int main(int argc, char** argv) {
     double doc_time = median_seconds(3, [&] { doc_bytes = exports::to_json(diffed).size(); });
     std::printf("JSON writer: %.1f MB in %.4f s = %.0f MB/s\n", writer_bytes / 1e6, writer_time,
                 writer_bytes / 1e6 / writer_time);
+    double resolve_time = median_seconds(3, [&] { (void)resolve::resolve_all_relations(diffed); });
     std::printf("to_json (with relation resolution): %.1f MB in %.4f s = %.0f MB/s, %.1f%% of one parse\n",
                 doc_bytes / 1e6, doc_time, doc_bytes / 1e6 / doc_time, 100.0 * doc_time / parse_head);
+    std::printf("  of which relation resolution %.4f s\n", resolve_time);
     return 0;
 }

@@ -29,24 +29,31 @@ constexpr std::array<char, 256> kEscapes = make_escapes();
 
 void write_string(std::string& out, std::string_view value) {
     static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the pending unescaped bytes
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        char esc = kEscapes[static_cast<unsigned char>(value[i])];
-        if (esc == 0) continue;
-        out.append(value.data() + run, i - run);
-        run = i + 1;
-        out += '\\';
-        out += esc;
-        if (esc == 'u') {
-            auto c = static_cast<unsigned char>(value[i]);
-            out += "00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+    const std::size_t old = out.size();
+    // At most six bytes per input byte (\u00XX) plus the quotes; the unused
+    // tail is cut off again by the returned size.
+    out.resize_and_overwrite(old + 6 * value.size() + 2, [&](char* buf, std::size_t) {
+        char* p = buf + old;
+        *p++ = '"';
+        for (char ch : value) {
+            const auto c = static_cast<unsigned char>(ch);
+            const char esc = kEscapes[c];
+            if (esc == 0) {
+                *p++ = ch;
+                continue;
+            }
+            *p++ = '\\';
+            *p++ = esc;
+            if (esc == 'u') {
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 0xF];
+            }
         }
-    }
-    out.append(value.data() + run, value.size() - run);
-    out += '"';
+        *p++ = '"';
+        return static_cast<std::size_t>(p - buf);
+    });
 }
 
 void Writer::separate() {

@@ -64,7 +64,19 @@ std::string to_json(const CodeGraph& graph) {
         }
     }
 
+    // A close upper estimate of the text, so that the buffer grows at most
+    // once or twice on text that needs escapes.
+    std::size_t estimate = 100;
+    for (const Class& c : graph.classes) {
+        estimate += 140 + c.name.size() + c.qualified.size() + c.module.size() +
+                    (c.annotation ? c.annotation->size() : 0);
+        for (const Member& m : c.members)
+            estimate += 125 + m.name.size() + m.detail.size() + (m.returns ? m.returns->size() : 0);
+    }
+    for (const ResolvedRelation& r : relations) estimate += 64 + r.from.size() + r.to.name.size();
+
     json::Writer out;
+    out.reserve(estimate);
     out.begin_object();
     out.key("classes").begin_array();
     for (const Class& c : graph.classes) class_json(out, c);

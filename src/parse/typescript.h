@@ -18,4 +18,11 @@ namespace kestro::parse::typescript {
 void collect(TSNode root, std::string_view source, const std::string& module, CodeGraph& graph,
              bool top_level, bool exported, std::vector<Member>& module_members);
 
+// The simple name of a type text: "ns.Repository<User>" -> "Repository".
+std::string bare_type_name(std::string_view text);
+
+// The type text of a schema expression: "Schema.optional(Schema.String)" ->
+// "string?", "Schema.Array(X)" -> "X[]", "Schema.NullOr(X)" -> "X | null".
+std::string schema_type(std::string_view text);
+
 }  // namespace kestro::parse::typescript

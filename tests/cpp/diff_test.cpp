@@ -66,6 +66,32 @@ std::string summary(const CodeGraph& g) {
     return out;
 }
 
+// Everything the diff decides or copies, for comparing two results whole.
+std::string full(const CodeGraph& g) {
+    std::string out;
+    for (const Class& c : g.classes) {
+        out += c.qualified + "|" + c.name + "|" + c.module + "|" + c.annotation.value_or("-") + "|" +
+               std::string(change_text(c.change)) + "|" + std::string(language_text(c.lang)) + "\n";
+        for (const Relation& r : c.relations) out += "  -> " + r.to + "\n";
+        for (const Member& m : c.members)
+            out += "  " + m.signature() + " " + std::string(change_text(m.change)) +
+                   std::string(visibility_marker(m.visibility)) + "\n";
+    }
+    return out;
+}
+
+// Diffs by copying and by moving; both must agree.
+CodeGraph diff_both_ways(const CodeGraph& base, const CodeGraph& head) {
+    CodeGraph copied = diff::diff_graphs(base, head);
+    CodeGraph base_copy = base;
+    CodeGraph head_copy = head;
+    CodeGraph moved = diff::diff_graphs(std::move(base_copy), std::move(head_copy));
+    EXPECT_EQ(full(moved), full(copied));
+    EXPECT_TRUE(moved.imports.empty());
+    EXPECT_TRUE(base_copy.classes.empty() && head_copy.classes.empty());
+    return copied;
+}
+
 }  // namespace
 
 TEST(Diff, WorkedExample) {
@@ -83,7 +109,7 @@ TEST(Diff, WorkedExample) {
     const CodeGraph before_base = base;
     const CodeGraph before_head = head;
 
-    CodeGraph out = diff::diff_graphs(base, head);
+    CodeGraph out = diff_both_ways(base, head);
     EXPECT_EQ(summary(out),
               "m.A modified: x modified, run unchanged, new added, old removed; "
               "m.B unchanged: f unchanged; m.C removed: g removed; m.D added: h added");
@@ -155,7 +181,8 @@ TEST(Diff, Cases) {
          "a.A added; b.B removed; c.C added; z.Z removed"},
     };
     for (const Case& c : cases) {
-        CodeGraph out = diff::diff_graphs(graph(c.base), graph(c.head));
+        SCOPED_TRACE(c.what);
+        CodeGraph out = diff_both_ways(graph(c.base), graph(c.head));
         EXPECT_EQ(summary(out), c.expected) << c.what;
         EXPECT_TRUE(out.imports.empty()) << c.what;
     }
@@ -191,8 +218,28 @@ TEST(Diff, DuplicateQualifiedNames) {
     // keeps one class per name.
     CodeGraph base = graph({cls("m.A", {"a|||true|false|false"}), cls("m.A", {"b|||true|false|false"})});
     CodeGraph head = graph({cls("m.A", {"b|||true|false|false"})});
-    EXPECT_EQ(summary(diff::diff_graphs(base, head)), "m.A unchanged: b unchanged");
+    EXPECT_EQ(summary(diff_both_ways(base, head)), "m.A unchanged: b unchanged");
     // Both head classes are matched against the one base class; the first
     // of the results is kept.
-    EXPECT_EQ(summary(diff::diff_graphs(head, base)), "m.A modified: a added, b removed");
+    EXPECT_EQ(summary(diff_both_ways(head, base)), "m.A modified: a added, b removed");
+}
+
+TEST(Diff, OneGraphMovedInAsBothSides) {
+    CodeGraph g = graph({cls("m.A", {"x|int||false|false|false"}), cls("m.B")});
+    CodeGraph out = diff::diff_graphs(std::move(g), std::move(g));
+    EXPECT_EQ(summary(out), "m.A unchanged: x unchanged; m.B unchanged");
+}
+
+TEST(Diff, LongNamesSurviveMoving) {
+    // Names longer than the small-string buffer and shorter ones, so that
+    // moved strings both keep and leave their storage.
+    std::string long_module(40, 'p');
+    CodeGraph base = graph({cls(long_module + ".Gone", {"a_long_member_name_beyond_sso|int||false|false|false"}),
+                            cls("m.A", {"a|int||false|false|false"}), cls(long_module + ".Same")});
+    CodeGraph head = graph({cls("m.A", {"a|str||false|false|false", "b|||true|false|false"}),
+                            cls(long_module + ".New"), cls(long_module + ".Same")});
+    CodeGraph out = diff_both_ways(base, head);
+    EXPECT_EQ(summary(out), "m.A modified: a modified, b added; " + long_module + ".Gone removed: "
+              "a_long_member_name_beyond_sso removed; " + long_module + ".New added; " + long_module +
+              ".Same unchanged");
 }

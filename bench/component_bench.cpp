@@ -1,0 +1,154 @@
+// Component graph build time against parse time on a large tree, with the
+// tree's own manifests and with a synthetic manifest in every source
+// directory (thousands of manifests stress the owner look-up).
+//
+// usage: component_bench [ROOT]   (default: sys.prefix of the python3 on PATH,
+// else /usr/lib/python3)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "component/component.h"
+#include "component/detect.h"
+#include "parse/parse.h"
+
+using namespace kestro;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string default_root() {
+    std::string out;
+    if (FILE* p = popen("python3 -c 'import sys; print(sys.prefix)' 2>/dev/null", "r")) {
+        char buf[4096];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.empty() ? "/usr/lib/python3" : out;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void read_tree(const fs::path& root, FileSet& files, FileSet& manifests) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& e = *it;
+        if (!e.is_regular_file(ec)) continue;
+        std::string rel = fs::relative(e.path(), root).generic_string();
+        std::string name = e.path().filename().string();
+        if (component::manifest_kind(name)) {
+            manifests.push_back({rel, read_file(e.path())});
+        } else if (language_from_path(rel)) {
+            files.push_back({rel, read_file(e.path())});
+        }
+    }
+    auto by_path = [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; };
+    std::sort(files.begin(), files.end(), by_path);
+    std::sort(manifests.begin(), manifests.end(), by_path);
+}
+
+template <class F>
+double median_seconds(int runs, F&& f) {
+    std::vector<double> t;
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        f();
+        t.push_back(seconds_since(start));
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(default_root());
+    FileSet files, manifests;
+    read_tree(root, files, manifests);
+    std::printf("tree: %s\n  %zu source files, %zu manifests\n", root.c_str(), files.size(), manifests.size());
+    if (files.empty()) return 1;
+
+    CodeGraph graph;
+    double parse = median_seconds(3, [&] {
+        auto g = parse::parse_files(files);
+        if (!g) {
+            std::fprintf(stderr, "parse failed: %s\n", g.error().to_string().c_str());
+            std::exit(1);
+        }
+        graph = std::move(*g);
+    });
+    std::printf("  %zu classes, %zu imports\n", graph.classes.size(), graph.imports.size());
+
+    // A pyproject.toml in every directory that holds a source file.
+    FileSet synthetic = manifests;
+    std::set<std::string> dirs;
+    for (const FileEntry& f : files) {
+        std::size_t slash = f.relative_path.rfind('/');
+        if (slash != std::string::npos) dirs.insert(f.relative_path.substr(0, slash));
+    }
+    for (const std::string& d : dirs) synthetic.push_back({d + "/pyproject.toml", "[project]\nname = 'p'\n"});
+
+    auto run = [&](const char* label, const FileSet& m) {
+        std::size_t components = 0, edges = 0;
+        double build = median_seconds(5, [&] {
+            auto g = component::build_from_graph(graph, files, m);
+            components = g->components.size();
+            edges = g->edges.size();
+        });
+        std::printf("%s: %zu manifests -> %zu components, %zu edges\n", label, m.size(), components, edges);
+        std::printf("  build %.1f ms, parse %.1f ms, build/parse %.2f%%\n", build * 1e3, parse * 1e3,
+                    100.0 * build / parse);
+    };
+    run("own manifests", manifests);
+    run("manifest in every source directory", synthetic);
+
+    // The owner look-up alone, against a scan of every manifest directory per
+    // path (what a look-up without an index would cost).
+    component::Detector detector;
+    std::vector<std::string> roots(dirs.begin(), dirs.end());
+    std::stable_sort(roots.begin(), roots.end(), [](const std::string& a, const std::string& b) {
+        return a.size() > b.size();
+    });
+    for (std::size_t i = 0; i < roots.size(); ++i) detector.add_root(roots[i], i);
+    std::size_t hits = 0, scan_hits = 0;
+    double indexed = median_seconds(5, [&] {
+        hits = 0;
+        for (const FileEntry& f : files) hits += detector.owner(f.relative_path).has_value();
+    });
+    double scanned = median_seconds(1, [&] {
+        scan_hits = 0;
+        for (const FileEntry& f : files) {
+            std::string_view p = f.relative_path;
+            for (const std::string& d : roots) {
+                if (d.size() < p.size() && p.starts_with(d) && p[d.size()] == '/') {
+                    ++scan_hits;
+                    break;
+                }
+            }
+        }
+    });
+    std::printf("owner look-up of %zu paths among %zu manifest directories: index %.2f ms, scan %.2f ms "
+                "(scan/index %.0fx, same hits: %s)\n",
+                files.size(), roots.size(), indexed * 1e3, scanned * 1e3, scanned / indexed,
+                hits == scan_hits ? "yes" : "NO");
+    return 0;
+}

@@ -1,0 +1,60 @@
+// Working state of the component builder, shared by its two halves: the
+// detection of components and the resolution of their dependencies.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "component/component.h"
+
+namespace kestro::component {
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+// Which component owns a path. A manifest directory owns every path below it
+// (the deepest one wins); otherwise the fallback component of the path's
+// first segment ("" for root files) does, if there is one.
+class Detector {
+public:
+    void add_root(std::string directory, std::size_t component);
+    void add_top_dir(std::string segment, std::size_t component);
+    // Drops the entries of removed components and renumbers the others;
+    // `new_index[i]` is the new index of component i, or absent.
+    void renumber(const std::vector<std::optional<std::size_t>>& new_index);
+
+    std::optional<std::size_t> owner(std::string_view path) const;
+
+private:
+    // Manifest directory to component. The deepest owner is found by trying
+    // the path's prefixes that end before a '/', longest first, so a look-up
+    // costs one probe per '/' whatever the number of manifests.
+    StringMap<std::size_t> roots_;
+    StringMap<std::size_t> top_dirs_;
+};
+
+// Steps 1 to 5 of the build: components with their files.
+struct Detection {
+    std::vector<Component> components;
+    // Per component, the indices of its files in the file set, in input order.
+    std::vector<std::vector<std::size_t>> files_of;
+    Detector detector;
+};
+
+Detection detect(const FileSet& files, const FileSet& manifests);
+
+// Step 5 alone: shared display names replaced by group/name, then by path.
+void make_names_distinct(std::vector<Component>& components);
+
+// The text before the first '/', "" without one.
+std::string_view first_segment(std::string_view path);
+
+}  // namespace kestro::component

@@ -1,0 +1,3 @@
+import json
+
+from api.models import User

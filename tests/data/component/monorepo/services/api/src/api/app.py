@@ -1,0 +1,7 @@
+import requests
+
+from .models import User
+
+
+class App:
+    user: User

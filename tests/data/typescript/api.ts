@@ -1,0 +1,5 @@
+interface Api {
+  readonly base: string;
+  fetch<T>(path: string, init?: RequestInit): Promise<T>;
+  onError?: (e: Error) => void;
+}
