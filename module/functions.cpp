@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "component/component.h"
 #include "lib/lib.h"
 #include "mermaid/mermaid.h"
 #include "palette/palette.h"
@@ -59,10 +60,51 @@ Outcome class_diagram_diff(Args& args) {
     return library(diff_diagram(args.files("base_files"), args.files("head_files"), *options));
 }
 
-Outcome component_diagram_from_dir(Args&) { return not_built("component_diagram_from_dir"); }
-Outcome component_json_from_dir(Args&) { return not_built("component_json_from_dir"); }
-Outcome component_diagram_diff(Args&) { return not_built("component_diagram_diff"); }
-Outcome component_json_diff(Args&) { return not_built("component_json_diff"); }
+component::ComponentRenderOptions component_options(Args& args) {
+    component::ComponentRenderOptions options;
+    options.group = args.flag("group");
+    options.weights = args.flag("weights");
+    options.include_externals = args.flag("include_externals");
+    options.direction = std::move(args.optional_text("direction"));
+    options.title = std::move(args.optional_text("title"));
+    return options;
+}
+
+// The two revisions' component diff; an absent scope keeps the whole graph.
+Result<component::ComponentGraph> diffed_components(Args& args) {
+    const std::optional<std::string>& scope = args.optional_text("scope");
+    return component_diff_graph(args.files("base_files"), args.files("base_manifests"),
+                                args.files("head_files"), args.files("head_manifests"),
+                                scope ? std::string_view(*scope) : std::string_view());
+}
+
+Outcome component_diagram_from_dir(Args& args) {
+    SelectOptions select = select_options(args);
+    component::ComponentRenderOptions options = component_options(args);
+    Result<component::ComponentGraph> graph = component_graph_from_dir(args.text("root"), select);
+    if (!graph) return library(std::unexpected(std::move(graph.error())));
+    return library(component::render_mermaid(*graph, options));
+}
+
+Outcome component_json_from_dir(Args& args) {
+    Result<component::ComponentGraph> graph =
+        component_graph_from_dir(args.text("root"), select_options(args));
+    if (!graph) return library(std::unexpected(std::move(graph.error())));
+    return library(component::to_json(*graph, args.flag("classes")));
+}
+
+Outcome component_diagram_diff(Args& args) {
+    component::ComponentRenderOptions options = component_options(args);
+    Result<component::ComponentGraph> graph = diffed_components(args);
+    if (!graph) return library(std::unexpected(std::move(graph.error())));
+    return library(component::render_mermaid(*graph, options));
+}
+
+Outcome component_json_diff(Args& args) {
+    Result<component::ComponentGraph> graph = diffed_components(args);
+    if (!graph) return library(std::unexpected(std::move(graph.error())));
+    return library(component::to_json(*graph, args.flag("classes")));
+}
 Outcome curated_diagram_from_dir(Args&) { return not_built("curated_diagram_from_dir"); }
 
 Outcome diff_palette_css(Args&) { return palette::css_variables(); }

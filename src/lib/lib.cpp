@@ -1,5 +1,8 @@
 #include "lib/lib.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "diff/diff.h"
 #include "export/export.h"
 #include "parse/parse.h"
@@ -29,6 +32,14 @@ Result<CodeGraph> diff_revisions(const FileSet& base, const FileSet& head) {
     return diff::diff_graphs(*base_graph, *head_graph);
 }
 
+// One revision's component graph; its code graph is dropped on return.
+Result<component::ComponentGraph> revision_components(const FileSet& files,
+                                                      const FileSet& manifests) {
+    Result<CodeGraph> graph = parse::parse_files(files);
+    if (!graph) return fail(std::move(graph.error()));
+    return component::build_from_graph(*graph, files, manifests);
+}
+
 }  // namespace
 
 Result<std::string> json_from_dir(const std::string& root, const SelectOptions& select) {
@@ -41,9 +52,33 @@ Result<std::string> diagram_from_dir(const std::string& root, const SelectOption
                                      const RenderOptions& options) {
     Result<FileSet> files = select_files(root, select);
     if (!files) return fail(std::move(files.error()));
+    if (options.grouping != Grouping::Component) {
+        Result<CodeGraph> graph = parse::parse_files(*files);
+        if (!graph) return fail(std::move(graph.error()));
+        return mermaid::render(*graph, options);
+    }
+
+    // The manifest walk comes before the parse: its failure is the one
+    // reported when both would fail.
+    Result<FileSet> manifests = walk::collect_manifests(root);
+    if (!manifests) return fail(std::move(manifests.error()));
     Result<CodeGraph> graph = parse::parse_files(*files);
     if (!graph) return fail(std::move(graph.error()));
-    return mermaid::render(*graph, options);
+    Result<component::ComponentGraph> components =
+        component::build_from_graph(*graph, *files, *manifests);
+    if (!components) return fail(std::move(components.error()));
+
+    // Later entries replace earlier ones, for paths and for qualified names.
+    std::unordered_map<std::string_view, std::string_view> label_of_path;
+    for (const component::Component& c : components->components) label_of_path[c.path] = c.name;
+    RenderOptions grouped = options;
+    grouped.component_of.clear();
+    for (const component::PlacedClass& placed : components->classes) {
+        auto label = label_of_path.find(placed.component);
+        grouped.component_of[placed.cls.qualified] =
+            std::string(label != label_of_path.end() ? label->second : placed.component);
+    }
+    return mermaid::render(*graph, grouped);
 }
 
 Result<std::string> diff_diagram(const FileSet& base, const FileSet& head,
@@ -57,6 +92,31 @@ Result<std::string> json_diff(const FileSet& base, const FileSet& head) {
     Result<CodeGraph> graph = diff_revisions(base, head);
     if (!graph) return fail(std::move(graph.error()));
     return exports::to_json(*graph);
+}
+
+Result<component::ComponentGraph> component_graph_from_dir(const std::string& root,
+                                                           const SelectOptions& select) {
+    Result<FileSet> files = select_files(root, select);
+    if (!files) return fail(std::move(files.error()));
+    Result<FileSet> manifests = walk::collect_manifests(root);
+    if (!manifests) return fail(std::move(manifests.error()));
+    Result<CodeGraph> graph = parse::parse_files(*files);
+    if (!graph) return fail(std::move(graph.error()));
+    return component::build_from_graph(*graph, *files, *manifests);
+}
+
+Result<component::ComponentGraph> component_diff_graph(const FileSet& base_files,
+                                                       const FileSet& base_manifests,
+                                                       const FileSet& head_files,
+                                                       const FileSet& head_manifests,
+                                                       std::string_view scope) {
+    Result<component::ComponentGraph> base = revision_components(base_files, base_manifests);
+    if (!base) return fail(std::move(base.error()));
+    Result<component::ComponentGraph> head = revision_components(head_files, head_manifests);
+    if (!head) return fail(std::move(head.error()));
+    // Scoping runs on the diffed graph, so that it chooses among the
+    // components of both revisions.
+    return component::scope(component::diff(*base, *head), scope);
 }
 
 }  // namespace kestro

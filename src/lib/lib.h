@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "component/component.h"
 #include "lib/select.h"
 #include "mermaid/mermaid.h"
 #include "model/model.h"
@@ -29,5 +30,18 @@ Result<std::string> diff_diagram(const FileSet& base, const FileSet& head,
 
 // The change-annotated class-graph JSON of two revisions.
 Result<std::string> json_diff(const FileSet& base, const FileSet& head);
+
+// The component graph of the sources under `root`; manifests are found
+// under the whole root, whatever the globs and languages.
+Result<component::ComponentGraph> component_graph_from_dir(const std::string& root,
+                                                           const SelectOptions& select);
+
+// The diff of two revisions' component graphs, scoped to `scope` ("" keeps
+// the whole graph).
+Result<component::ComponentGraph> component_diff_graph(const FileSet& base_files,
+                                                       const FileSet& base_manifests,
+                                                       const FileSet& head_files,
+                                                       const FileSet& head_manifests,
+                                                       std::string_view scope);
 
 }  // namespace kestro
