@@ -16,6 +16,7 @@
 
 #include "component/component.h"
 #include "component/detect.h"
+#include "component/siphash.h"
 #include "parse/parse.h"
 
 using namespace kestro;
@@ -118,6 +119,22 @@ int main(int argc, char** argv) {
         std::printf("  build %.1f ms, parse %.1f ms, build/parse %.2f%%\n", build * 1e3, parse * 1e3,
                     100.0 * build / parse);
     };
+    std::uint64_t sink = 0;
+    std::size_t bytes = 0;
+    double hashing = median_seconds(5, [&] {
+        component::SipHasher13 h;
+        bytes = 0;
+        for (const FileEntry& f : files) {
+            h.write(f.relative_path);
+            h.write_byte(0xFF);
+            h.write(f.contents);
+            h.write_byte(0xFF);
+            bytes += f.relative_path.size() + f.contents.size() + 2;
+        }
+        sink ^= h.finish();
+    });
+    std::printf("fingerprint input alone: %.1f MB hashed in %.1f ms (%.0f MB/s)%s\n", bytes / 1e6, hashing * 1e3,
+                bytes / 1e6 / hashing, sink == 42 ? " " : "");
     run("own manifests", manifests);
     run("manifest in every source directory", synthetic);
 

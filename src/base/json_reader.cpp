@@ -655,7 +655,7 @@ bool Reader::end() {
 
 const Value* Value::find(std::string_view key) const {
     for (auto it = members.rbegin(); it != members.rend(); ++it)
-        if (it->first == key) return &it->second;
+        if (it->key == key) return &it->value;
     return nullptr;
 }
 
@@ -716,7 +716,7 @@ Result<Value> read_value(std::string_view text) {
             if (ok && more) child = &top.value->items.emplace_back();
         } else {
             ok = r.next_key(top.first, more, key) && (!more || r.object_colon());
-            if (ok && more) child = &top.value->members.emplace_back(std::move(key), Value{}).second;
+            if (ok && more) child = &top.value->members.emplace_back(Value::Member{std::move(key), Value{}}).value;
         }
         if (!ok) break;
         if (!more) {

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -118,6 +117,7 @@ private:
 };
 
 struct Value {
+    struct Member;
     enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
     Kind kind = Kind::Null;
     bool boolean = false;
@@ -125,12 +125,17 @@ struct Value {
     std::string string;
     std::vector<Value> items;
     // In text order, repeated keys included.
-    std::vector<std::pair<std::string, Value>> members;
+    std::vector<Member> members;
     // Byte offset of the value's first character.
     std::size_t offset = 0;
 
     // The last member of that key (a later key overrides an earlier one).
     const Value* find(std::string_view key) const;
+};
+
+struct Value::Member {
+    std::string key;
+    Value value;
 };
 
 // One JSON value with only whitespace around it. The error holds the fault

@@ -117,10 +117,6 @@ bool read_record(Reader& r, std::string_view wanted, O&& from_object, A&& from_a
     return false;
 }
 
-// Steps to the next array element of a positional record; false with `more`
-// unset when the array ended.
-bool next_field(Reader& r, bool& first, bool& more) { return r.next_element(first, more); }
-
 bool entry_from_object(Reader& r, Entry& e) {
     std::array<bool, kEntryFields.size()> seen{};
     bool first = true, more = false;
@@ -154,15 +150,15 @@ bool entry_from_object(Reader& r, Entry& e) {
 
 bool entry_from_array(Reader& r, Entry& e) {
     bool first = true, more = false;
-    if (!next_field(r, first, more)) return false;
+    if (!r.next_element(first, more)) return false;
     if (!more) return r.fail_unplaced("invalid length 0, expected struct Entry with 8 elements");
     if (!read_string(r, e.id)) return false;
-    if (!next_field(r, first, more)) return false;
+    if (!r.next_element(first, more)) return false;
     if (!more) return r.fail_unplaced("invalid length 1, expected struct Entry with 8 elements");
     if (!read_string(r, e.kind)) return false;
     // The optional fields, in order, until the array ends.
     for (int field = 2; field < 8; ++field) {
-        if (!next_field(r, first, more)) return false;
+        if (!r.next_element(first, more)) return false;
         if (!more) return true;
         bool ok = false;
         switch (field) {
@@ -210,12 +206,12 @@ bool manifest_from_object(Reader& r, Manifest& m) {
 
 bool manifest_from_array(Reader& r, Manifest& m) {
     bool first = true, more = false;
-    if (!next_field(r, first, more)) return false;
+    if (!r.next_element(first, more)) return false;
     if (more && !read_optional_string(r, m.direction)) return false;
-    if (more && !next_field(r, first, more)) return false;
+    if (more && !r.next_element(first, more)) return false;
     if (!more) return r.fail_unplaced("invalid length 1, expected struct Manifest with 3 elements");
     if (!read_entries(r, m.classes)) return false;
-    if (!next_field(r, first, more)) return false;
+    if (!r.next_element(first, more)) return false;
     if (more && !read_relations(r, m.relations)) return false;
     return true;
 }

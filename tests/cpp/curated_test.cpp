@@ -42,14 +42,14 @@ void write_value(json::Writer& w, const json::Value& v) {
             w.end_array();
             break;
         case json::Value::Kind::Object: {
-            std::vector<const std::pair<std::string, json::Value>*> members;
+            std::vector<const json::Value::Member*> members;
             for (const auto& m : v.members) members.push_back(&m);
             std::stable_sort(members.begin(), members.end(),
-                             [](auto* a, auto* b) { return a->first < b->first; });
+                             [](auto* a, auto* b) { return a->key < b->key; });
             w.begin_object();
             for (auto* m : members) {
-                w.key(m->first);
-                write_value(w, m->second);
+                w.key(m->key);
+                write_value(w, m->value);
             }
             w.end_object();
             break;

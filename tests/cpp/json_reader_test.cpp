@@ -96,7 +96,7 @@ TEST(JsonReader, Values) {
     ASSERT_TRUE(v.has_value());
     ASSERT_EQ(v->members.size(), 2u);
     EXPECT_EQ(v->find("a")->kind, json::Value::Kind::Object);
-    const auto& items = v->members[0].second.items;
+    const auto& items = v->members[0].value.items;
     ASSERT_EQ(items.size(), 8u);
     EXPECT_EQ(items[0].number.kind, json::Number::Kind::Unsigned);
     EXPECT_EQ(items[0].number.u, 1u);

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mermaid/mermaid.h"
+#include "parse/parse.h"
 #include "palette/palette.h"
 #include "support/mermaid_parser.h"
 
@@ -606,4 +612,127 @@ TEST(MermaidParser, KnownRejections) {
         EXPECT_NE(verdict, "") << name << " is accepted now";
         EXPECT_EQ(verdict.find("no verdict"), std::string::npos) << name << ": " << verdict;
     }
+}
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Files under tests/data/<dir>, named by their paths below it.
+CodeGraph parse_fixtures(const std::vector<std::string>& paths, const std::string& dir = "python") {
+    FileSet files;
+    for (const std::string& p : paths)
+        files.push_back({p, read_file(std::filesystem::path(KESTRO_TEST_DATA) / dir / p)});
+    Result<CodeGraph> g = parse::parse_files(files);
+    EXPECT_TRUE(g.has_value()) << (g ? "" : g.error().to_string());
+    return g ? std::move(*g) : CodeGraph{};
+}
+
+// The standard library of Debian's python3.
+std::filesystem::path stdlib_dir() {
+    std::string out;
+    if (FILE* p = popen("/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_paths()[\"stdlib\"])' "
+                        "2>/dev/null",
+                        "r")) {
+        char buf[4096];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// The .py files of one package, paths relative to the library root.
+FileSet stdlib_package(const std::filesystem::path& root, const std::string& package) {
+    namespace fs = std::filesystem;
+    FileSet files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root / package)) {
+        if (!e.is_regular_file() || e.path().extension() != ".py") continue;
+        const std::string rel = fs::relative(e.path(), root).generic_string();
+        if (rel.find("/test") != std::string::npos) continue;
+        files.push_back({rel, read_file(e.path())});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; });
+    return files;
+}
+
+}  // namespace
+
+TEST(Mermaid, RendersParsedFixture) {
+    RenderOptions o;
+    o.include_externals = true;
+    EXPECT_EQ(draw(parse_fixtures({"shop/models.py"}), o),
+              "classDiagram\n"
+              "    class shop_models_Color[\"shop.models.Color\"] {\n"
+              "        <<enumeration>>\n"
+              "        +RED\n"
+              "    }\n"
+              "    class shop_models_Item[\"shop.models.Item\"] {\n"
+              "        <<dataclass>>\n"
+              "        +name : str\n"
+              "        +qty : int\n"
+              "        +total(rate: float)* Decimal\n"
+              "    }\n"
+              "    class shop_models_Item_Meta[\"shop.models.Item.Meta\"] {\n"
+              "        +ordering\n"
+              "    }\n"
+              "    class shop_models_Priced[\"shop.models.Priced\"] {\n"
+              "        <<interface>>\n"
+              "        +price() float\n"
+              "    }\n"
+              "    shop_models_Color --|> ext_str\n"
+              "    shop_models_Item --|> ext_Entity\n"
+              "    shop_models_Item --|> ext_Generic\n"
+              "    class ext_Entity[\"Entity\"]\n"
+              "    <<external>> ext_Entity\n"
+              "    class ext_Generic[\"Generic\"]\n"
+              "    <<external>> ext_Generic\n"
+              "    class ext_str[\"str\"]\n"
+              "    <<external>> ext_str\n"
+              "%% kestro: 4 classes, 3 relations\n");
+}
+
+TEST(MermaidParser, AcceptsParsedFixturesAndStdlibPackages) {
+    RenderOptions everything;  // flat, members, externals, module boxes
+    everything.include_externals = true;
+    everything.show_modules = true;
+    RenderOptions modules;  // namespaces, members and module boxes, no externals
+    modules.grouping = Grouping::Module;
+    modules.show_modules = true;
+    RenderOptions outline;  // namespaces only
+    outline.grouping = Grouping::Module;
+    outline.show_members = false;
+    RenderOptions flat;  // members, no module boxes, no externals
+    flat.direction = "LR";
+    flat.title = "logging";
+
+    const CodeGraph fixtures = parse_fixtures({"bank/account.py", "shop/models.py"});
+    const CodeGraph typescript =
+        parse_fixtures({"api.ts", "models.ts", "svc.ts", "user.ts"}, "typescript");
+    std::vector<std::pair<std::string, std::string>> texts = {
+        {"fixtures_everything", draw(fixtures, everything)},
+        {"fixtures_modules", draw(fixtures, modules)},
+        {"typescript_everything", draw(typescript, everything)},
+        {"typescript_modules", draw(typescript, modules)},
+    };
+
+    const std::filesystem::path root = stdlib_dir();
+    ASSERT_TRUE(std::filesystem::is_directory(root / "asyncio")) << "no standard library at '" << root << "'";
+    const std::pair<const char*, const RenderOptions*> packages[] = {
+        {"asyncio", &everything}, {"email", &modules}, {"xml", &outline}, {"logging", &flat}};
+    for (const auto& [package, options] : packages) {
+        Result<CodeGraph> g = parse::parse_files(stdlib_package(root, package));
+        ASSERT_TRUE(g.has_value()) << package;
+        ASSERT_GT(g->classes.size(), 10u) << package;
+        texts.emplace_back(std::string("stdlib_") + package, draw(*g, *options));
+        // Mermaid's parse time grows faster than the text.
+        EXPECT_LT(texts.back().second.size(), 150'000u) << package;
+    }
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) EXPECT_EQ(verdict, "") << name;
 }

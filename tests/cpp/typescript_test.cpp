@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "base/pool.h"
 #include "parse/parse.h"
 #include "parse/typescript.h"
+
+extern "C" const TSLanguage* tree_sitter_tsx(void);
 
 using namespace kestro;
 namespace fs = std::filesystem;
@@ -360,6 +363,88 @@ TEST(TypeScript, SchemaStructEdges) {
          "class S pkg.a.S <schema>\n  +a {1} refs[1]\n"},
         {"const F = [] as const;\nexport const S = Schema.Struct(F);", ""},
     });
+}
+
+namespace {
+
+// The declaration search as written: a last-in-first-out walk from the root
+// per name, stopping at the first declarator of that name. Returns the
+// declarator's value text, or "" when none is found.
+std::string search_as_written(TSNode root, const std::string& source, const std::string& target) {
+    std::vector<TSNode> stack{root};
+    while (!stack.empty()) {
+        TSNode node = stack.back();
+        stack.pop_back();
+        for (uint32_t i = 0; i < ts_node_named_child_count(node); ++i) {
+            TSNode child = ts_node_named_child(node, i);
+            TSNode name = ts_node_child_by_field_name(child, "name", 4);
+            if (std::string(ts_node_type(child)) == "variable_declarator" && !ts_node_is_null(name) &&
+                parse::text(name, source) == target) {
+                TSNode value = ts_node_child_by_field_name(child, "value", 5);
+                return ts_node_is_null(value) ? "<none>" : parse::text(value, source);
+            }
+            stack.push_back(child);
+        }
+    }
+    return "";
+}
+
+// Random nests of functions, blocks and namespaces declaring a few names.
+std::string random_program(std::mt19937& rng, int budget) {
+    const char* names[] = {"A", "B", "C"};
+    std::string out;
+    std::uniform_int_distribution<int> pick(0, 5), name(0, 2);
+    int counter = 0;
+    std::vector<std::string> closers;
+    for (int i = 0; i < budget; ++i) {
+        std::string n = names[name(rng)];
+        switch (pick(rng)) {
+            case 0: out += "function f" + std::to_string(i) + "() { "; closers.push_back("} "); break;
+            case 1: out += "{ "; closers.push_back("} "); break;
+            case 2:
+                if (!closers.empty()) { out += closers.back(); closers.pop_back(); }
+                break;
+            case 3: out += "let " + n + " = make();\n"; break;
+            default:
+                out += "const " + n + " = { f" + std::to_string(counter++) + ": Schema.String };\n";
+        }
+    }
+    while (!closers.empty()) { out += closers.back(); closers.pop_back(); }
+    return out + "\nexport const SA = Schema.Struct(A);\nexport const SB = Schema.Struct(B);\n"
+                 "export const SC = Schema.Struct(C);\n";
+}
+
+}  // namespace
+
+// One walk per file answers every search exactly as one walk per search does.
+TEST(TypeScript, DeclarationSearchMatchesTheWalkPerName) {
+    std::mt19937 rng(20261212);
+    int found = 0, shadowed = 0;
+    TSParser* parser = ts_parser_new();
+    ts_parser_set_language(parser, tree_sitter_tsx());
+    for (int round = 0; round < 300; ++round) {
+        std::string source = random_program(rng, 40);
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(), source.size());
+        TSNode root = ts_tree_root_node(tree);
+        Result<CodeGraph> graph = parse::parse_file("r.ts", source);
+        ASSERT_TRUE(graph);
+        for (const char* name : {"A", "B", "C"}) {
+            std::string value = search_as_written(root, source, name);
+            std::string expected;
+            if (value.starts_with("{")) expected = value.substr(2, value.find(':') - 2);
+            found += !expected.empty();
+            shadowed += value == "make()";
+            auto it = std::find_if(graph->classes.begin(), graph->classes.end(),
+                                   [&](const Class& c) { return c.name == std::string("S") + name; });
+            std::string got = it == graph->classes.end() || it->members.empty() ? "" : it->members[0].name;
+            EXPECT_EQ(got, expected) << name << " in\n" << source;
+        }
+        ts_tree_delete(tree);
+    }
+    ts_parser_delete(parser);
+    // Both outcomes of the first-met rule occur.
+    EXPECT_GT(found, 100);
+    EXPECT_GT(shadowed, 100);
 }
 
 // A file of many structs over undeclared names: one search costs a walk of

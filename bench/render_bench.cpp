@@ -1,0 +1,157 @@
+// Relation resolution and class-diagram rendering against the cost of parsing
+// the same tree, plus a synthetic graph where every class bears one name.
+//
+// usage: render_bench [ROOT]   (default: sys.prefix of the python3 on PATH,
+// else /usr/lib/python3)
+//
+// Targets: resolve+render at most 10% of the parse time; the synthetic graph
+// of 100 000 classes resolved and rendered in under a second.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mermaid/mermaid.h"
+#include "parse/parse.h"
+#include "resolve/resolve.h"
+
+using namespace kestro;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Best of `runs` timings of f, in seconds.
+template <class F>
+double best_of(int runs, F&& f) {
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        const Clock::time_point start = Clock::now();
+        f();
+        best = std::min(best, seconds_since(start));
+    }
+    return best;
+}
+
+std::string default_root() {
+    std::string out;
+    if (FILE* p = popen("python3 -c 'import sys; print(sys.prefix)' 2>/dev/null", "r")) {
+        char buf[4096];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out.empty() ? "/usr/lib/python3" : out;
+}
+
+FileSet read_tree(const fs::path& root) {
+    FileSet files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    for (; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& e = *it;
+        if (!e.is_regular_file(ec) || e.path().extension() != ".py") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream ss;
+        ss << in.rdbuf();
+        files.push_back({fs::relative(e.path(), root).generic_string(), ss.str()});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; });
+    return files;
+}
+
+std::size_t render_size(const CodeGraph& g, const RenderOptions& o) {
+    Result<std::string> text = mermaid::render(g, o);
+    return text ? text->size() : 0;
+}
+
+// n classes named Node, each with a field typed Node; in one module, or each
+// in a module of its own (then the name is ambiguous for all of them).
+CodeGraph one_name_graph(int n, bool one_module) {
+    CodeGraph g;
+    g.classes.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        char module[32];
+        std::snprintf(module, sizeof module, "pkg.m%06d", i);
+        Class c;
+        c.name = "Node";
+        c.module = one_module ? "pkg" : module;
+        c.qualified = std::string(module) + ".Node";
+        Member next;
+        next.name = "next";
+        next.detail = "Node";
+        next.type_refs = {"Node"};
+        c.members.push_back(std::move(next));
+        g.classes.push_back(std::move(c));
+    }
+    return g;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(default_root());
+    const FileSet files = read_tree(root);
+    std::size_t bytes = 0;
+    for (const FileEntry& f : files) bytes += f.contents.size();
+    std::printf("corpus: %s\n  %zu .py files, %.1f MB\n", root.c_str(), files.size(), bytes / 1e6);
+
+    CodeGraph graph;
+    const double parse = best_of(3, [&] {
+        Result<CodeGraph> parsed = parse::parse_files(files);
+        if (!parsed) {
+            std::fprintf(stderr, "parse failed: %s\n", parsed.error().to_string().c_str());
+            std::exit(1);
+        }
+        graph = std::move(*parsed);
+    });
+    std::size_t members = 0;
+    for (const Class& c : graph.classes) members += c.members.size();
+    std::printf("  %zu classes, %zu members\n", graph.classes.size(), members);
+
+    std::size_t edges = 0;
+    const double resolve = best_of(3, [&] { edges = resolve::resolve_all_relations(graph).size(); });
+
+    RenderOptions flat;
+    flat.include_externals = true;
+    RenderOptions modules = flat;
+    modules.grouping = Grouping::Module;
+    modules.show_modules = true;
+    std::size_t flat_size = 0;
+    std::size_t modules_size = 0;
+    const double render_flat = best_of(3, [&] { flat_size = render_size(graph, flat); });
+    const double render_modules = best_of(3, [&] { modules_size = render_size(graph, modules); });
+
+    std::printf("  parse_files (all workers)              %8.1f ms\n", parse * 1e3);
+    std::printf("  resolve_all_relations (%zu edges)   %8.1f ms  = %5.1f%% of parse\n", edges, resolve * 1e3,
+                100 * resolve / parse);
+    std::printf("  render, no grouping, externals (%.1f MB) %8.1f ms  = %5.1f%% of parse  (target <= 10%%)\n",
+                flat_size / 1e6, render_flat * 1e3, 100 * render_flat / parse);
+    std::printf("  render, by module, module boxes (%.1f MB) %8.1f ms  = %5.1f%% of parse  (target <= 10%%)\n",
+                modules_size / 1e6, render_modules * 1e3, 100 * render_modules / parse);
+
+    constexpr int n = 100000;
+    for (bool one_module : {true, false}) {
+        const CodeGraph g = one_name_graph(n, one_module);
+        std::size_t found = 0;
+        const double r = best_of(3, [&] { found = resolve::resolve_all_relations(g).size(); });
+        std::size_t size = 0;
+        const double d = best_of(3, [&] { size = render_size(g, flat); });
+        std::printf("synthetic: %d classes named Node, %s: %zu edges\n", n,
+                    one_module ? "one module" : "a module each", found);
+        std::printf("  resolve %8.1f ms, resolve+render %8.1f ms (%.1f MB)  (target < 1000 ms)\n", r * 1e3,
+                    d * 1e3, size / 1e6);
+    }
+    return 0;
+}
