@@ -16,10 +16,6 @@ Outcome library(Result<std::string>&& result) {
     return std::move(*result);
 }
 
-Outcome not_built(std::string_view what) {
-    return std::unexpected(Raise{PyExc_NotImplementedError, std::string(what) + " is not built yet"});
-}
-
 // The six class-diagram parameters as render options; a bad grouping is
 // refused here, before any file is read.
 std::expected<RenderOptions, Raise> render_options(Args& args) {
@@ -105,7 +101,9 @@ Outcome component_json_diff(Args& args) {
     if (!graph) return library(std::unexpected(std::move(graph.error())));
     return library(component::to_json(*graph, args.flag("classes")));
 }
-Outcome curated_diagram_from_dir(Args&) { return not_built("curated_diagram_from_dir"); }
+Outcome curated_diagram_from_dir(Args& args) {
+    return library(curated_from_dir(args.text("root"), select_options(args), args.text("manifest")));
+}
 
 Outcome diff_palette_css(Args&) { return palette::css_variables(); }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "curated/curated.h"
 #include "diff/diff.h"
 #include "export/export.h"
 #include "parse/parse.h"
@@ -79,6 +80,15 @@ Result<std::string> diagram_from_dir(const std::string& root, const SelectOption
             std::string(label != label_of_path.end() ? label->second : placed.component);
     }
     return mermaid::render(*graph, grouped);
+}
+
+Result<std::string> curated_from_dir(const std::string& root, const SelectOptions& select,
+                                     std::string_view manifest) {
+    Result<CodeGraph> graph = parse_dir(root, select);
+    if (!graph) return fail(std::move(graph.error()));
+    Result<curated::Manifest> parsed = curated::parse_manifest(manifest);
+    if (!parsed) return fail(std::move(parsed.error()));
+    return curated::render(*parsed, *graph);
 }
 
 Result<std::string> diff_diagram(const FileSet& base, const FileSet& head,

@@ -23,6 +23,11 @@ Result<std::string> json_from_dir(const std::string& root, const SelectOptions& 
 Result<std::string> diagram_from_dir(const std::string& root, const SelectOptions& select,
                                      const RenderOptions& options);
 
+// The curated diagram of `manifest` (JSON text) over the sources under
+// `root`; the sources are parsed before the manifest is read.
+Result<std::string> curated_from_dir(const std::string& root, const SelectOptions& select,
+                                     std::string_view manifest);
+
 // The change-highlighted class diagram of two revisions; the base is parsed
 // (and reported) first.
 Result<std::string> diff_diagram(const FileSet& base, const FileSet& head,
