@@ -562,7 +562,7 @@ bool Reader::invalid_type(std::string_view expected) {
 }
 
 bool Reader::enter() {
-    // The same limit as the reference reader: 128 levels are refused.
+    // A value nested 128 levels deep is refused; 127 levels read.
     if (++depth_ >= 128) return fail_next("recursion limit exceeded");
     return true;
 }

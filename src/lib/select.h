@@ -1,4 +1,4 @@
-// Placeholder until file selection lands.
+// The caller's file selection: include and exclude globs and language names.
 #pragma once
 
 #include <string>
@@ -10,10 +10,13 @@
 namespace kestro {
 
 struct SelectOptions {
-    std::vector<std::string> include;
-    std::vector<std::string> exclude;
-    std::vector<std::string> langs;
+    std::vector<std::string> include;  // empty: no include filter
+    std::vector<std::string> exclude;  // empty: no exclude filter
+    std::vector<std::string> langs;    // empty: every language
 
+    // The languages named by `langs` (any ASCII letter case), in order,
+    // duplicates kept; fails with "unsupported language: {}" at the first
+    // unknown name, given lower-cased.
     Result<std::vector<Language>> languages() const;
 };
 

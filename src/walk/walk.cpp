@@ -1,32 +1,271 @@
 #include "walk/walk.h"
 
-#include "lib/select.h"
+#include <dirent.h>
+#include <sys/stat.h>
 
-namespace kestro {
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
 
-Result<std::vector<Language>> SelectOptions::languages() const {
-    std::vector<Language> out;
-    for (const std::string& name : langs) {
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (lower == "py" || lower == "python") out.push_back(Language::Python);
-        else if (lower == "ts" || lower == "tsx" || lower == "typescript") out.push_back(Language::TypeScript);
-        else return fail("unsupported language: " + lower);
+#include "walk/fs.h"
+#include "walk/glob.h"
+#include "walk/ignore.h"
+
+namespace kestro::walk {
+
+namespace {
+
+enum class Kind : std::uint8_t { File, Dir, Symlink, Other };
+
+Kind kind_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) return Kind::File;
+    if (S_ISDIR(mode)) return Kind::Dir;
+    if (S_ISLNK(mode)) return Kind::Symlink;
+    return Kind::Other;
+}
+
+// One directory's entries, read in full before any of them is visited so
+// that no directory stays open while the walk goes deeper.
+struct Listing {
+    std::string names;  // concatenated
+    struct Item {
+        std::uint32_t offset, len;
+        unsigned char type;  // d_type
+    };
+    std::vector<Item> items;
+
+    std::string_view name(const Item& it) const { return {names.data() + it.offset, it.len}; }
+};
+
+Result<Listing> list_dir(const std::string& path) {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return fail(walk_error(path, errno));
+    Listing out;
+    for (;;) {
+        errno = 0;
+        struct dirent* e = ::readdir(d);
+        if (!e) {
+            int err = errno;
+            ::closedir(d);
+            if (err != 0) return fail(os_error(err));
+            break;
+        }
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        out.items.push_back({static_cast<std::uint32_t>(out.names.size()),
+                             static_cast<std::uint32_t>(n.size()), e->d_type});
+        out.names.append(n);
     }
     return out;
 }
 
-}  // namespace kestro
-
-namespace kestro::walk {
-
-Result<FileSet> collect_files(std::string_view, const std::vector<std::string>&,
-                              const std::vector<std::string>&, const std::vector<Language>&) {
-    return fail("file selection is not built yet");
+std::string join(std::string_view dir, std::string_view name) {
+    std::string out;
+    out.reserve(dir.size() + 1 + name.size());
+    out.append(dir);
+    if (out.empty() || out.back() != '/') out += '/';
+    out.append(name);
+    return out;
 }
-Result<FileSet> collect_manifests(std::string_view) {
-    return fail("file selection is not built yet");
+
+DirMarkers markers_of(const std::string& path, const Listing& listing) {
+    DirMarkers m;
+    for (const Listing::Item& it : listing.items) {
+        std::string_view n = listing.name(it);
+        if (n.size() < 4 || n.front() != '.') continue;
+        if (n == ".ignore") {
+            m.has_ignore = true;
+        } else if (n == ".gitignore") {
+            m.has_gitignore = true;
+        } else if (n == ".git") {
+            if (it.type == DT_DIR) {
+                m.has_git = true;
+            } else if (it.type == DT_REG) {
+                m.has_git = m.git_is_file = true;
+            } else {
+                // A link or an unknown type: what it leads to counts.
+                struct stat st;
+                if (::stat(join(path, n).c_str(), &st) == 0) {
+                    m.has_git = true;
+                    m.git_is_file = S_ISREG(st.st_mode);
+                }
+            }
+        }
+    }
+    return m;
+}
+
+struct Visit {
+    const std::string& path;
+    std::string_view relative;  // raw bytes
+    std::string_view name;
+    Kind kind;
+};
+
+// The walk: depth first in directory order, the root never filtered,
+// ignored directories never entered, links never followed (only a root
+// that is a link is). Non-directory entries go to `visit`.
+template <class F>
+Result<void> walk_tree(std::string_view root_text, F&& visit) {
+    const std::string root(root_text);
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0) return fail(walk_error(root, errno));
+    if (!S_ISDIR(st.st_mode)) {
+        std::size_t slash = root.rfind('/');
+        std::string_view name = slash == std::string::npos ? std::string_view(root)
+                                                           : std::string_view(root).substr(slash + 1);
+        visit(Visit{root, {}, name, kind_of_mode(st.st_mode)});
+        return {};
+    }
+
+    auto stack = IgnoreStack::for_root(root);
+    if (!stack) return fail(std::move(stack.error()));
+
+    struct Frame {
+        std::string path;
+        std::string relative;
+        Listing listing;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> frames;
+    {
+        auto listing = list_dir(root);
+        if (!listing) return fail(std::move(listing.error()));
+        stack->push(root, "", markers_of(root, *listing));
+        frames.push_back(Frame{root, "", std::move(*listing)});
+    }
+
+    std::string child, child_rel;
+    while (!frames.empty()) {
+        Frame& f = frames.back();
+        if (f.next == f.listing.items.size()) {
+            frames.pop_back();
+            stack->pop();
+            continue;
+        }
+        const Listing::Item& item = f.listing.items[f.next++];
+        const std::string_view name = f.listing.name(item);
+        child.assign(f.path);
+        if (child.back() != '/') child += '/';
+        child.append(name);
+        child_rel.assign(f.relative);
+        if (!child_rel.empty()) child_rel += '/';
+        child_rel.append(name);
+
+        Kind kind;
+        switch (item.type) {
+        case DT_REG: kind = Kind::File; break;
+        case DT_DIR: kind = Kind::Dir; break;
+        case DT_LNK: kind = Kind::Symlink; break;
+        case DT_UNKNOWN: {
+            struct stat lst;
+            if (::lstat(child.c_str(), &lst) != 0) return fail(walk_error(child, errno));
+            kind = kind_of_mode(lst.st_mode);
+            break;
+        }
+        default: kind = Kind::Other; break;
+        }
+
+        if (stack->is_ignored(child_rel, name, kind == Kind::Dir)) continue;
+        if (kind != Kind::Dir) {
+            visit(Visit{child, child_rel, name, kind});
+            continue;
+        }
+        auto listing = list_dir(child);
+        if (!listing) return fail(std::move(listing.error()));
+        stack->push(child, child_rel, markers_of(child, *listing));
+        // `f` and `name` are not used past this point: the push may move them.
+        frames.push_back(Frame{child, child_rel, std::move(*listing)});
+    }
+    return {};
+}
+
+// The relative path as text: U+FFFD for undecodable bytes, '/' for '\'.
+std::string relative_text(std::string_view raw) {
+    std::string text = lossy_utf8(raw);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+void sort_files(FileSet& files) {
+    std::stable_sort(files.begin(), files.end(), [](const FileEntry& a, const FileEntry& b) {
+        if (a.relative_path != b.relative_path) return a.relative_path < b.relative_path;
+        return a.contents < b.contents;
+    });
+}
+
+// The whole file as UTF-8 text; nullopt when it cannot be read or decoded.
+std::optional<std::string> read_text(const std::string& path) {
+    std::string contents;
+    if (read_file(path, contents).err != 0) return std::nullopt;
+    if (!is_valid_utf8(contents)) return std::nullopt;
+    return contents;
+}
+
+constexpr std::array<std::string_view, 4> kManifestNames = {"package.json", "pyproject.toml",
+                                                           "Cargo.toml", "go.mod"};
+
+}  // namespace
+
+Result<std::vector<SelectedFile>> select_files(std::string_view root,
+                                               const std::vector<std::string>& include,
+                                               const std::vector<std::string>& exclude,
+                                               const std::vector<Language>& languages) {
+    auto include_set = build_globset(include);
+    if (!include_set) return fail(std::move(include_set.error()));
+    auto exclude_set = build_globset(exclude);
+    if (!exclude_set) return fail(std::move(exclude_set.error()));
+
+    std::vector<SelectedFile> out;
+    auto walked = walk_tree(root, [&](const Visit& v) {
+        if (v.kind != Kind::File) return;
+        // Undecodable bytes and backslashes never make or break an
+        // extension, so the raw path can reject most files without a copy.
+        if (!language_from_path(v.relative)) return;
+        std::string text = relative_text(v.relative);
+        auto lang = language_from_path(text);
+        if (!lang) return;
+        if (!languages.empty() && std::find(languages.begin(), languages.end(), *lang) == languages.end())
+            return;
+        if (*include_set && !(*include_set)->is_match(text)) return;
+        if (*exclude_set && (*exclude_set)->is_match(text)) return;
+        out.push_back(SelectedFile{v.path, std::move(text)});
+    });
+    if (!walked) return fail(std::move(walked.error()));
+    return out;
+}
+
+Result<FileSet> collect_files(std::string_view root, const std::vector<std::string>& include,
+                              const std::vector<std::string>& exclude,
+                              const std::vector<Language>& languages) {
+    auto selected = select_files(root, include, exclude, languages);
+    if (!selected) return fail(std::move(selected.error()));
+    FileSet files;
+    files.reserve(selected->size());
+    for (SelectedFile& s : *selected) {
+        auto contents = read_text(s.path);
+        if (!contents) continue;
+        files.push_back(FileEntry{std::move(s.relative_path), std::move(*contents)});
+    }
+    sort_files(files);
+    return files;
+}
+
+Result<FileSet> collect_manifests(std::string_view root) {
+    FileSet files;
+    auto walked = walk_tree(root, [&](const Visit& v) {
+        if (v.kind != Kind::File) return;
+        if (std::find(kManifestNames.begin(), kManifestNames.end(), v.name) == kManifestNames.end())
+            return;
+        auto contents = read_text(v.path);
+        if (!contents) return;
+        files.push_back(FileEntry{relative_text(v.relative), std::move(*contents)});
+    });
+    if (!walked) return fail(std::move(walked.error()));
+    sort_files(files);
+    return files;
 }
 
 }  // namespace kestro::walk

@@ -190,6 +190,8 @@ TEST(CuratedManifest, Reads) {
         {"[null,[]]", R"({"classes":[],"direction":null,"relations":[]})"},
         {" \t\r\n[\"LR\",[],[[\"a\",null,\"\"]]]\n",
          R"({"classes":[],"direction":"LR","relations":[["a",null,""]]})"},
+        {R"({"classes":[{"id":"A","kind":"class","functions":null}]})",
+         R"({"classes":[{"consts":null,"file":null,"functions":null,"id":"A","kind":"class","note":null,"stereotype":null,"symbol":null}],"direction":null,"relations":[]})"},
         {R"({"classes":[["A","class"]]})",
          R"({"classes":[{"consts":null,"file":null,"functions":null,"id":"A","kind":"class","note":null,"stereotype":null,"symbol":null}],"direction":null,"relations":[]})"},
         {R"({"relations":[[]],"classes":[{"note":"n","kind":"","id":"","functions":null,"consts":[]}]})",

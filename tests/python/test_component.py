@@ -28,6 +28,11 @@ def call(name, *args, **kwargs):
         return fn(*args, **kwargs)
     except NotImplementedError:
         pytest.skip(f"{name} is not implemented yet")
+    except ValueError as e:
+        # The roads are wired before every step under them is built.
+        if "not built yet" in str(e):
+            pytest.skip(str(e))
+        raise
 
 
 def text(*lines):

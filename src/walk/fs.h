@@ -1,0 +1,31 @@
+// File-system and text helpers shared by the walk and the ignore rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestro::walk {
+
+// The operating system's text for an error number, as "{text} (os error {n})".
+std::string os_error(int err);
+
+// "{path}: IO error for operation on {path}: {os error}": how the walk
+// reports a path it cannot stat or list.
+std::string walk_error(std::string_view path, int err);
+
+struct ReadStatus {
+    int err = 0;           // 0 or the error number
+    bool opened = false;   // whether the error came after a successful open
+};
+
+// Reads a whole file into `out`. Opening never blocks, and only regular
+// files are read (a FIFO or device fails with EINVAL instead of hanging; a
+// directory opens and then fails to read, with EISDIR).
+ReadStatus read_file(const std::string& path, std::string& out);
+
+bool is_valid_utf8(std::string_view s);
+
+// The text with every maximal invalid byte sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+}  // namespace kestro::walk
