@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -44,27 +43,41 @@ void append_unquoted(std::string& out, std::string_view text) {
 // count goes on until a free one is found, so no two nodes ever share one.
 class Identifiers {
 public:
-    explicit Identifiers(std::size_t expected) {
-        claims_.reserve(expected);
-        taken_.reserve(expected);
-    }
+    explicit Identifiers(std::size_t expected) { slots_.reserve(expected); }
 
     std::string claim(std::string base) {
-        std::size_t& n = claims_[base];
-        std::string id = n == 0 ? base : suffixed(base, n);
-        while (taken_.contains(id)) id = suffixed(base, ++n);
-        ++n;
-        taken_.insert(id);
+        // Node-based map: `slot` survives the insertions below.
+        Slot& slot = slots_[base];
+        if (slot.claims == 0 && !slot.taken) {
+            slot.claims = 1;
+            slot.taken = true;
+            return base;
+        }
+        std::size_t n = std::max<std::size_t>(slot.claims, 1);
+        std::string id = suffixed(base, n);
+        while (true) {
+            Slot& other = slots_[id];
+            if (!other.taken) {
+                other.taken = true;
+                break;
+            }
+            id = suffixed(base, ++n);
+        }
+        slot.claims = n + 1;
         return id;
     }
 
 private:
+    struct Slot {
+        std::size_t claims = 0;  // times claimed as a base
+        bool taken = false;      // handed out as an identifier
+    };
+
     static std::string suffixed(const std::string& base, std::size_t n) {
         return base + "_" + std::to_string(n);
     }
 
-    std::unordered_map<std::string, std::size_t> claims_;
-    std::unordered_set<std::string> taken_;
+    std::unordered_map<std::string, Slot> slots_;
 };
 
 }  // namespace
@@ -90,59 +103,63 @@ std::string sanitize_id(std::string_view text) {
 }
 
 std::string member_row(const Member& member, bool show_change, bool compact) {
+    // The raw row is fed piece by piece into one output string. Whitespace
+    // runs become one blank, judged on the text with its braces still in
+    // place; the braces themselves are dropped, so a brace that stood between
+    // blanks leaves both blanks behind.
+    std::string out;
+    bool gap = false;
+    bool started = false;
+    std::size_t open = 0;
+    std::size_t close = 0;
+    auto feed = [&](std::string_view piece) {
+        std::size_t pos = 0;
+        while (pos < piece.size()) {
+            const std::size_t at = pos;
+            const char32_t c = utf8::next(piece, pos);
+            if (utf8::is_whitespace(c)) {
+                gap = true;
+                continue;
+            }
+            if (gap && started) out += ' ';
+            gap = false;
+            started = true;
+            if (c == '{' || c == '}') continue;
+            open += c == '(';
+            close += c == ')';
+            out.append(piece, at, pos - at);
+        }
+    };
+
     const std::string_view classifier = member.is_abstract ? "*" : member.is_static ? "$" : "";
-    std::string raw(visibility_marker(member.visibility));
-    raw += member.name;
+    out.reserve(member.name.size() + member.detail.size() + 16);
+    feed(visibility_marker(member.visibility));
+    feed(member.name);
     if (member.is_method) {
-        raw += '(';
+        feed("(");
         if (compact) {
             for (std::size_t i = 0; i < member.param_names.size(); ++i) {
-                if (i) raw += ", ";
-                raw += member.param_names[i];
+                if (i) feed(", ");
+                feed(member.param_names[i]);
             }
         } else {
-            raw += member.detail;
+            feed(member.detail);
         }
-        raw += ')';
-        raw += classifier;
+        feed(")");
+        feed(classifier);
         if (member.returns) {
-            raw += ' ';
-            raw += *member.returns;
+            feed(" ");
+            feed(*member.returns);
         }
     } else {
         if (!member.detail.empty()) {
-            raw += " : ";
-            raw += member.detail;
+            feed(" : ");
+            feed(member.detail);
         }
-        raw += classifier;
+        feed(classifier);
     }
 
-    // Whitespace runs become one blank first; braces go afterwards, so a
-    // brace that stood between blanks leaves both blanks behind.
-    std::string joined;
-    joined.reserve(raw.size());
-    bool gap = false;
-    std::size_t pos = 0;
-    while (pos < raw.size()) {
-        const std::size_t at = pos;
-        if (utf8::is_whitespace(utf8::next(raw, pos))) {
-            gap = true;
-            continue;
-        }
-        if (gap && !joined.empty()) joined += ' ';
-        gap = false;
-        joined.append(raw, at, pos - at);
-    }
-
-    const bool unbalanced = std::count(joined.begin(), joined.end(), '(') !=
-                            std::count(joined.begin(), joined.end(), ')');
-    std::string out;
-    out.reserve(joined.size() + 4);
-    for (char c : joined) {
-        if (c == '{' || c == '}') continue;
-        if (unbalanced && (c == '(' || c == ')')) continue;
-        out += c;
-    }
+    if (open != close) std::erase_if(out, [](char c) { return c == '(' || c == ')'; });
     if (show_change) out += change_marker(member.change);
     return out;
 }
