@@ -9,6 +9,7 @@
 #include "base/json_reader.h"
 #include "base/json_writer.h"
 #include "curated/curated.h"
+#include "support/mermaid_parser.h"
 
 using namespace kestro;
 
@@ -461,4 +462,26 @@ TEST(CuratedDiagram, FromManifestText) {
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(render_text(*m),
               "classDiagram\n  direction TB\n\n  class O {\n    <<class>>\n    +total() Decimal\n  }\n\n  O ..> O\n");
+}
+
+// The real Mermaid parser accepts curated diagrams of ordinary manifests (an
+// empty manifest's bare "classDiagram" line is not among them: Mermaid
+// rejects a class diagram without statements).
+TEST(CuratedDiagram, MermaidAcceptsDiagrams) {
+    std::vector<std::pair<std::string, std::string>> diagrams;
+    diagrams.emplace_back("worked_example", render_text(shop_manifest()));
+    curated::Manifest all = shop_manifest();
+    all.direction.reset();
+    all.classes[0].functions.reset();
+    all.classes[0].consts = std::vector<std::string>{"id"};
+    curated::Entry schema = entry("OrderSchema", "schema", "shop/models.py", "Order");
+    schema.note = "validated at the edge";
+    all.classes.push_back(schema);
+    all.classes.push_back(entry("Line", "dataclass", "shop/models.py", "Order.Line"));
+    all.relations.push_back({"Line", "Order", "--*", "lines"});
+    all.relations.push_back({"OrderSchema", "Order", "<|--", std::nullopt});
+    diagrams.emplace_back("every_kind", render_text(all));
+    for (const auto& [name, text] : diagrams) ASSERT_EQ(text.rfind("classDiagram\n", 0), 0u) << text;
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(diagrams))
+        EXPECT_EQ(verdict, "") << name;
 }
