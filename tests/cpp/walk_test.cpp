@@ -870,13 +870,14 @@ struct TreeSpec {
 // pool of rules that covers negation, anchoring, directory rules, '**',
 // classes and wildcards.
 TreeSpec random_tree(std::mt19937& rng, const char* ignore_name, bool allow_exclude) {
-    static const char* dirs[] = {"a", "b", "src", "build", "gen", "lib", "keep", "x y", "deep"};
+    static const char* dirs[] = {"a", "b", "src", "build", "gen", "lib", "keep", "x y", "deep", "pkg.py"};
     static const char* files[] = {"m.py", "n.ts", "o.tsx", "keep.py", "gen.py", "x1.py", "a.py", "b.py",
-                                  "README.md", "t.d.ts", "util.mts", "z.cts", "build.py", "ab.py"};
+                                  "README.md", "t.d.ts", "util.mts", "z.cts", "build.py", "ab.py", "pkg.py"};
     static const char* rules[] = {"*.ts", "build/", "/m.py", "a/*.py", "!keep.py", "b/**/x1.py", "**/gen",
                                   "src", "deep/", "!deep/", "x?.py", "[ab].py", "!a.py", "lib/**", "*.tsx",
                                   "/src/", "keep/", "!keep/", "gen.py", "**/b/*.py", "#comment", "", "a/",
-                                  "!b.py", "*.py", "!*.ts", "deep/**/m.py", "x y/", "util.*", "!/src/n.ts"};
+                                  "!b.py", "*.py", "!*.ts", "deep/**/m.py", "x y/", "util.*", "!/src/n.ts",
+                                  "pkg.py/", "!pkg.py/", "**/pkg.py/m.py", "a/**"};
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     TreeSpec t;
     std::vector<std::string> all_dirs = {""};
@@ -890,7 +891,8 @@ TreeSpec random_tree(std::mt19937& rng, const char* ignore_name, bool allow_excl
     for (const std::string& d : all_dirs) {
         for (int i = 0; i < 5; ++i) {
             std::string f = (d.empty() ? "" : d + "/") + files[pick(std::size(files))];
-            if (seen.insert(f).second) t.files.push_back(f);
+            bool is_dir = std::find(all_dirs.begin(), all_dirs.end(), f) != all_dirs.end();
+            if (!is_dir && seen.insert(f).second) t.files.push_back(f);
         }
         if (pick(3) == 0 || d.empty()) {
             std::string text;
