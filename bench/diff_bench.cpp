@@ -9,10 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -23,6 +21,7 @@
 #include "diff/diff.h"
 #include "export/export.h"
 #include "parse/parse.h"
+#include "walk/walk.h"
 
 using namespace kestro;
 namespace fs = std::filesystem;
@@ -43,24 +42,6 @@ std::string default_root() {
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out.empty() ? "/usr/lib/python3" : out;
-}
-
-FileSet read_tree(const fs::path& root) {
-    FileSet files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; it != end; it.increment(ec)) {
-        if (ec) break;
-        const fs::directory_entry& e = *it;
-        if (!e.is_regular_file(ec) || e.path().extension() != ".py") continue;
-        std::ifstream in(e.path(), std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        files.push_back({fs::relative(e.path(), root).generic_string(), ss.str()});
-    }
-    std::sort(files.begin(), files.end(),
-              [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; });
-    return files;
 }
 
 // The median of `runs` timings: of `f` itself, or the seconds `f` returns.
@@ -91,8 +72,13 @@ std::size_t member_count(const CodeGraph& g) {
 int main(int argc, char** argv) {
     fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(default_root());
     auto t0 = Clock::now();
-    FileSet base_files = read_tree(root);
-    std::printf("corpus: %s, %zu .py files (read in %.2f s)\n", root.c_str(), base_files.size(),
+    Result<FileSet> walked = walk::collect_files(root.string(), {}, {}, {Language::Python});
+    if (!walked) {
+        std::fprintf(stderr, "walk failed: %s\n", walked.error().to_string().c_str());
+        return 1;
+    }
+    FileSet base_files = std::move(*walked);
+    std::printf("corpus: %s, %zu .py files (walked and read in %.2f s)\n", root.c_str(), base_files.size(),
                 seconds_since(t0));
     if (base_files.empty()) return 1;
 
@@ -103,12 +89,16 @@ int main(int argc, char** argv) {
             "\n\ndef kestro_bench_added(value: int) -> str:\n    return str(value)\n"
             "\n\nclass KestroBenchAdded:\n    def run(self, n: int) -> int:\n        return n\n";
 
+    // Process CPU time too: on a busy machine the parallel parse's wall time
+    // swings far more than the work it does.
+    std::clock_t cpu_start = std::clock();
     auto start = Clock::now();
     Result<CodeGraph> base = parse::parse_files(base_files);
     double parse_base = seconds_since(start);
     start = Clock::now();
     Result<CodeGraph> head = parse::parse_files(head_files);
     double parse_head = seconds_since(start);
+    double parse_cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     if (!base || !head) {
         std::fprintf(stderr, "parse failed: %s\n", (!base ? base.error() : head.error()).to_string().c_str());
         return 1;
@@ -135,11 +125,13 @@ int main(int argc, char** argv) {
     std::size_t changed = 0;
     for (const Class& c : diffed.classes) changed += c.change != Change::Unchanged;
     std::printf("diff graph: %zu classes, %zu changed\n", diffed.classes.size(), changed);
-    std::printf("parse base %.3f s, parse head %.3f s (pool of %zu workers)\n", parse_base, parse_head,
-                pool::size());
+    std::printf("parse base %.3f s, parse head %.3f s (pool of %zu workers), %.3f s CPU for both\n",
+                parse_base, parse_head, pool::size(), parse_cpu);
     for (auto [what, t] : {std::pair{"copying", diff_copy}, std::pair{"moving", diff_move}})
-        std::printf("diff (%s) %.4f s = %.1f%% of one revision's parse, %.1f%% of both (target <= 10%%)\n",
-                    what, t, 100.0 * t / parse_head, 100.0 * t / (parse_base + parse_head));
+        std::printf("diff (%s) %.4f s = %.1f%% of one revision's parse, %.1f%% of both (target <= 10%%); "
+                    "%.1f%% of one revision's parse CPU time\n",
+                    what, t, 100.0 * t / parse_head, 100.0 * t / (parse_base + parse_head),
+                    100.0 * t / (parse_cpu / 2));
 
     // The writer alone: every class object of the diff graph.
     std::size_t writer_bytes = 0;
