@@ -679,6 +679,11 @@ TEST(Walk, InvalidIgnoreFileAboveTheRootFails) {
     ::unlink((t / "mid/.gitignore").c_str());
     EXPECT_EQ(collect(t / "mid/proj"), std::vector<std::string>{"a.py"});
 
+    // Links to nothing or to themselves count as absent.
+    ASSERT_EQ(::symlink("nowhere", (t / ".ignore").c_str()), 0);
+    ASSERT_EQ(::symlink(".gitignore", (t / "mid/.gitignore").c_str()), 0);
+    EXPECT_EQ(collect(t / "mid/proj"), std::vector<std::string>{"a.py"});
+
     // An ignore file above the root that cannot be read.
     t.mkdir("mid/.ignore");
     EXPECT_EQ(error_of(t / "mid/proj"), real + "/mid/.ignore: line 1: Is a directory (os error 21)");
