@@ -158,7 +158,10 @@ IgnoreFile IgnoreFile::read(const std::string& path, std::vector<std::string>& e
     ReadStatus st = read_file(path, text);
     const std::string shown = lossy_utf8(path);
     if (st.err != 0) {
-        if (!st.opened && st.err == ENOENT) return IgnoreFile();
+        // A file that cannot even be looked up (missing, a dangling or
+        // looping link, a directory that cannot be searched) counts as absent.
+        struct stat probe;
+        if (!st.opened && (st.err == ENOENT || ::stat(path.c_str(), &probe) != 0)) return IgnoreFile();
         errors.push_back(shown + ": " + (st.opened ? "line 1: " : "") + os_error(st.err));
         return IgnoreFile();
     }

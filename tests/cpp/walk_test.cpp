@@ -679,6 +679,11 @@ TEST(Walk, InvalidIgnoreFileAboveTheRootFails) {
     ::unlink((t / "mid/.gitignore").c_str());
     EXPECT_EQ(collect(t / "mid/proj"), std::vector<std::string>{"a.py"});
 
+    // Links to nothing or to themselves count as absent.
+    ASSERT_EQ(::symlink("nowhere", (t / ".ignore").c_str()), 0);
+    ASSERT_EQ(::symlink(".gitignore", (t / "mid/.gitignore").c_str()), 0);
+    EXPECT_EQ(collect(t / "mid/proj"), std::vector<std::string>{"a.py"});
+
     // An ignore file above the root that cannot be read.
     t.mkdir("mid/.ignore");
     EXPECT_EQ(error_of(t / "mid/proj"), real + "/mid/.ignore: line 1: Is a directory (os error 21)");
@@ -877,7 +882,9 @@ TreeSpec random_tree(std::mt19937& rng, const char* ignore_name, bool allow_excl
                                   "src", "deep/", "!deep/", "x?.py", "[ab].py", "!a.py", "lib/**", "*.tsx",
                                   "/src/", "keep/", "!keep/", "gen.py", "**/b/*.py", "#comment", "", "a/",
                                   "!b.py", "*.py", "!*.ts", "deep/**/m.py", "x y/", "util.*", "!/src/n.ts",
-                                  "pkg.py/", "!pkg.py/", "**/pkg.py/m.py", "a/**"};
+                                  "pkg.py/", "!pkg.py/", "**/pkg.py/m.py", "a/**", "*/", "/*.py",
+                                  "**/*.py", "a/**/", "[!a]*.py", "!**/m.py", "*/m.py", "deep/*",
+                                  "!gen/", "?", "*.p[y]", "b/", "!b/keep.py", "**/src/**"};
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     TreeSpec t;
     std::vector<std::string> all_dirs = {""};
@@ -929,6 +936,16 @@ TEST(WalkOracle, GitLsFiles) {
         if (round % 4 == 0) t.write("home/.config/git/ignore", "*.cts\n!z.cts\nlib/\n");
         auto want = expected_from(git_untracked(t / "repo"));
         EXPECT_EQ(collect(t / "repo"), want) << describe(spec);
+        // Walking a subdirectory: the rules of the directories above it
+        // still apply, anchored where they were written.
+        for (const char* sub : {"a", "b", "src", "deep"}) {
+            if (!fs::is_directory(t / ("repo/" + std::string(sub)))) continue;
+            int status = 0;
+            run("cd " + quote(t / "repo") + " && git check-ignore -q " + sub + "/", &status);
+            if (status == 0) continue;  // ignored itself: git lists nothing there
+            EXPECT_EQ(collect(t / ("repo/" + std::string(sub))), expected_from(git_untracked(t / ("repo/" + std::string(sub)))))
+                << sub << "\n" << describe(spec);
+        }
     }
 }
 

@@ -87,7 +87,12 @@ def test_signature_is_readable_by_inspect():
 def test_diff_palette_css_is_stable_and_takes_nothing():
     first = core.diff_palette_css()
     assert first == core.diff_palette_css()
-    assert isinstance(first, str)
+    assert first == (
+        "  --added-fill: #dafbe1;\n  --added-stroke: #1a7f37;\n"
+        "  --removed-fill: #ffebe9;\n  --removed-stroke: #cf222e;\n"
+        "  --modified-fill: #fff1c2;\n  --modified-stroke: #bf8700;\n"
+        "  --boundary-fill: #f6f8fa;\n  --boundary-stroke: #57606a;\n  --boundary-color: #57606a;\n"
+    )
     with pytest.raises(TypeError):
         core.diff_palette_css(1)
     with pytest.raises(TypeError):

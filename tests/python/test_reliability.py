@@ -119,3 +119,20 @@ def test_calls_from_several_threads():
     assert errors == []
     for t, got in enumerate(results):
         assert got == [expected[t]] * 40
+
+
+def test_forked_child_can_still_call():
+    # The parse pool is process-wide; a child forked after the parent used it
+    # (multiprocessing's default on Linux) must not wait for workers it lacks.
+    import os
+
+    files = [("m%d.py" % i, SOURCE.replace("A", "A%d" % i)) for i in range(64)]
+    expected = core.class_diagram_from_files(files)
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os._exit(0 if core.class_diagram_from_files(files) == expected else 3)
+        except BaseException:
+            os._exit(4)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
