@@ -478,3 +478,58 @@ TEST(Component, NormalizeOrders) {
     EXPECT_EQ(paths(g), (std::vector<std::string>{"", "a", "a/b", "ab"}));
     EXPECT_EQ(edges(g), (std::vector<std::string>{" -> a (1)", "a -> z (1)", "a -> ext:b (1)"}));
 }
+
+// The prefix-map look-up gives the answer of the plain reading: the first
+// root, deepest first (equal lengths byte-wise), that the path continues
+// with a '/'; then the fallback table under the first segment.
+TEST(Component, DetectorMatchesTheScanOverRoots) {
+    const char* pieces[] = {"a", "b", "ab", "", "a.b", "x"};
+    std::uint64_t seed = 12345;
+    auto next = [&](std::size_t n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((seed >> 33) % n);
+    };
+    auto random_path = [&] {
+        std::string p;
+        std::size_t parts = 1 + next(4);
+        for (std::size_t i = 0; i < parts; ++i) {
+            if (i) p += '/';
+            p += pieces[next(std::size(pieces))];
+        }
+        return p;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> roots;
+        for (std::size_t i = 0, n = next(8); i < n; ++i) {
+            std::string d = random_path();
+            if (!d.empty() && std::find(roots.begin(), roots.end(), d) == roots.end()) roots.push_back(d);
+        }
+        std::vector<std::pair<std::string, std::size_t>> sorted;
+        Detector d;
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            d.add_root(roots[i], i);
+            sorted.emplace_back(roots[i], i);
+        }
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+            return x.first.size() != y.first.size() ? x.first.size() > y.first.size() : x.first < y.first;
+        });
+        d.add_top_dir("", 100);
+        d.add_top_dir("a", 101);
+        for (int q = 0; q < 50; ++q) {
+            std::string path = random_path();
+            std::optional<std::size_t> expected;
+            for (const auto& [dir, index] : sorted) {
+                if (dir.size() < path.size() && path.starts_with(dir) && path[dir.size()] == '/') {
+                    expected = index;
+                    break;
+                }
+            }
+            if (!expected) {
+                std::string key(first_segment(path));
+                if (key.empty()) expected = 100;
+                else if (key == "a") expected = 101;
+            }
+            ASSERT_EQ(d.owner(path), expected) << path;
+        }
+    }
+}
