@@ -56,6 +56,20 @@ def main():
             ["ctags", "-R", "--languages=Python", "--output-format=json", "-f", "-", root]))
         print(f"universal-ctags: {ctags * 1000:.1f} ms")
         print(f"  ratio to ctags: {ours / ctags:.2f}x (target <= 1.0x)")
+        # The same work on one worker: a like-for-like comparison with the
+        # single-threaded ctags that does not depend on how many CPUs are free.
+        single = subprocess.run(
+            [sys.executable, "-c",
+             "import sys, time, kestro_cli._core as k\n"
+             "best = float('inf')\n"
+             f"for _ in range({REPEATS}):\n"
+             "    t = time.perf_counter(); k.class_diagram_from_dir(sys.argv[1])\n"
+             "    best = min(best, time.perf_counter() - t)\n"
+             "print(best)", root],
+            check=True, capture_output=True, text=True,
+            env=dict(os.environ, RAYON_NUM_THREADS="1"))
+        one = float(single.stdout)
+        print(f"  on one worker: {one * 1000:.1f} ms, {one / ctags:.2f}x ctags")
     else:
         print("universal-ctags: not installed (run bench/setup)")
 
