@@ -1,4 +1,5 @@
-// Small UTF-8 helpers over valid UTF-8 text.
+// Small UTF-8 helpers. Text is expected to be UTF-8; malformed bytes are
+// tolerated, never read past.
 #pragma once
 
 #include <cstddef>
@@ -7,16 +8,20 @@
 
 namespace kestro::utf8 {
 
-// Decodes the scalar value at `pos` and advances `pos` past it. Invalid
-// bytes decode as themselves, one at a time.
+// Decodes the scalar value at `pos` and advances `pos` past it. A byte that
+// does not start a well-formed sequence decodes as U+FFFD and is consumed
+// alone, so decoding never runs past the end and agrees with `length`.
 inline char32_t next(std::string_view s, std::size_t& pos) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     unsigned char c = b(pos);
     if (c < 0x80) { ++pos; return c; }
     std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (len == 1 || pos + len > s.size()) { ++pos; return c; }
+    if (len == 1 || c > 0xF4 || pos + len > s.size()) { ++pos; return 0xFFFD; }
     char32_t cp = c & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (b(pos + i) & 0x3F);
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((b(pos + i) & 0xC0) != 0x80) { ++pos; return 0xFFFD; }
+        cp = (cp << 6) | (b(pos + i) & 0x3F);
+    }
     pos += len;
     return cp;
 }
@@ -28,10 +33,10 @@ inline bool is_whitespace(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// Number of scalar values.
+// Number of scalar values, counted as `next` decodes them.
 inline std::size_t length(std::string_view s) {
     std::size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    for (std::size_t pos = 0; pos < s.size(); ++n) next(s, pos);
     return n;
 }
 

@@ -17,14 +17,17 @@ namespace {
 // an absent text fingerprints like an empty one), so a false answer only
 // means the fingerprints must be compared.
 bool same_in_order(const Class& a, const Class& b) {
-    if (a.lang != b.lang || a.annotation != b.annotation || a.relations.size() != b.relations.size() || a.members.size() != b.members.size())
+    if (a.lang != b.lang || a.annotation != b.annotation ||
+        a.relations.size() != b.relations.size() || a.members.size() != b.members.size())
         return false;
     for (std::size_t i = 0; i < a.relations.size(); ++i)
         if (a.relations[i].to != b.relations[i].to) return false;
     for (std::size_t i = 0; i < a.members.size(); ++i) {
         const Member& x = a.members[i];
         const Member& y = b.members[i];
-        if (x.name != y.name || x.detail != y.detail || x.returns != y.returns || x.is_method != y.is_method || x.is_static != y.is_static || x.is_abstract != y.is_abstract)
+        if (x.name != y.name || x.detail != y.detail || x.returns != y.returns ||
+            x.is_method != y.is_method || x.is_static != y.is_static ||
+            x.is_abstract != y.is_abstract)
             return false;
     }
     return true;
@@ -73,7 +76,6 @@ void classify_members(Class& out, const Class& base) {
         removed.push_back(m.clone());
         removed.back().change = Change::Removed;
     }
-    head_names.clear();
     for (Member& m : removed) out.members.push_back(std::move(m));
 }
 
@@ -149,7 +151,9 @@ CodeGraph diff_impl(Graph& base, Graph& head) {
 
 }  // namespace
 
-CodeGraph diff_graphs(const CodeGraph& base, const CodeGraph& head) { return diff_impl(base, head); }
+CodeGraph diff_graphs(const CodeGraph& base, const CodeGraph& head) {
+    return diff_impl(base, head);
+}
 
 CodeGraph diff_graphs(CodeGraph&& base, CodeGraph&& head) {
     // One graph passed twice is only read: moving from it would pull the

@@ -1,17 +1,19 @@
 #include "parse/parse.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "base/pool.h"
 #include "base/utf8.h"
+#include "parse/grammar.h"
 #include "parse/python.h"
 #include "parse/typescript.h"
 
-extern "C" const TSLanguage* tree_sitter_python(void);
-extern "C" const TSLanguage* tree_sitter_tsx(void);
 
 namespace kestro::parse {
 namespace {
@@ -31,10 +33,53 @@ struct Grammar {
 
 Grammar grammar_of(Language lang) {
     if (lang == Language::Python)
-        return {tree_sitter_python(), "loading python grammar",
+        return {python_grammar(), "loading python grammar",
                 "tree-sitter failed to parse python source"};
-    return {tree_sitter_tsx(), "loading typescript grammar",
+    return {tsx_grammar(), "loading typescript grammar",
             "tree-sitter failed to parse typescript source"};
+}
+
+// tree-sitter's error recovery can take time quadratic in the number of
+// broken lines that it folds into one error node; a file of a few hundred
+// kilobytes with an error on every line would keep a worker busy for hours.
+// Well-formed code (and legacy Python 2 code) parses at megabytes per second,
+// so a parse that outlives this allowance is given up and the file fails
+// instead of hanging the call. The allowance is CPU time of the parsing
+// thread, so that a busy machine does not make a sound file fail.
+std::chrono::milliseconds time_allowed(std::size_t bytes) {
+    return std::chrono::milliseconds(10'000 + bytes / 100);  // 10 s + 10 s per MB
+}
+
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+struct Deadline {
+    std::chrono::nanoseconds at;
+    unsigned calls = 0;
+    bool passed = false;
+};
+
+// Called by the parser every hundred or so steps; the clock is read on a
+// fraction of the calls only.
+bool past_deadline(TSParseState* state) {
+    auto* deadline = static_cast<Deadline*>(state->payload);
+    if (++deadline->calls % 16 != 0) return false;
+    if (thread_cpu_time() < deadline->at) return false;
+    deadline->passed = true;
+    return true;
+}
+
+const char* read_source(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
+    auto* source = static_cast<std::string_view*>(payload);
+    if (byte >= source->size()) {
+        *bytes_read = 0;
+        return "";
+    }
+    *bytes_read = static_cast<uint32_t>(source->size() - byte);
+    return source->data() + byte;
 }
 
 }  // namespace
@@ -57,9 +102,20 @@ Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
     }
     ts_parser_set_language(parser.get(), grammar.language);
 
-    std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_string_encoding(
-        parser.get(), nullptr, source.data(), static_cast<uint32_t>(source.size()),
-        TSInputEncodingUTF8));
+    // Byte offsets in the tree are 32-bit.
+    if (source.size() > UINT32_MAX)
+        return fail(Error(std::string(path) + ": larger than 4 GiB").context(grammar.no_tree));
+    TSInput input{&source, read_source, TSInputEncodingUTF8, nullptr};
+    std::chrono::milliseconds allowed = time_allowed(source.size());
+    Deadline deadline{thread_cpu_time() + allowed};
+    TSParseOptions options{&deadline, past_deadline};
+    std::unique_ptr<TSTree, TreeDeleter> tree(
+        ts_parser_parse_with_options(parser.get(), nullptr, input, options));
+    if (!tree && deadline.passed) {
+        return fail(Error(std::string(path) + ": gave up after " +
+                          std::to_string(allowed.count() / 1000) + " s")
+                        .context(grammar.no_tree));
+    }
     if (!tree) return fail(grammar.no_tree);
 
     CodeGraph graph;
@@ -75,12 +131,16 @@ Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
 }
 
 Result<CodeGraph> parse_files(const FileSet& files) {
+    return detail::parse_files_with(files, parse_file);
+}
+
+Result<CodeGraph> detail::parse_files_with(const FileSet& files, FileParser parse_one) {
     std::vector<std::optional<CodeGraph>> graphs(files.size());
     std::mutex slot_lock;
     std::optional<Error> slot;
 
     pool::for_each(files.size(), [&](std::size_t i) {
-        Result<CodeGraph> result = parse_file(files[i].relative_path, files[i].contents);
+        Result<CodeGraph> result = parse_one(files[i].relative_path, files[i].contents);
         if (result) {
             graphs[i] = std::move(*result);
             return true;

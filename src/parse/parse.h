@@ -17,6 +17,12 @@ namespace kestro::parse {
 // graph, or the error of one failing file.
 Result<CodeGraph> parse_files(const FileSet& files);
 
+namespace detail {
+// parse_files with another per-file step, so that tests can make files fail.
+using FileParser = Result<CodeGraph> (*)(std::string_view path, std::string_view source);
+Result<CodeGraph> parse_files_with(const FileSet& files, FileParser parse_one);
+}  // namespace detail
+
 // One file's graph, not normalised. Unsupported languages give an empty graph.
 Result<CodeGraph> parse_file(std::string_view path, std::string_view source);
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "component/component.h"
+#include "lib/lib.h"
 #include "parse/parse.h"
+#include "walk/walk.h"
 #include "support/mermaid_parser.h"
 
 #include <algorithm>
@@ -700,4 +702,48 @@ TEST(ComponentMonorepo, ParsedFixture) {
     EXPECT_NE(doc.find(R"("classRelations":[{"external":false,"from":"packages.ui.src.button.Button","kind":"association","to":"packages.core.src.store.Store"},{"external":false,"from":"services.api.src.api.app.App","kind":"association","to":"services.api.src.api.models.User"}])"),
               std::string::npos)
         << doc;
+}
+
+// The component views of a real tree, the test data of this repository,
+// read with the real walk: every rendering parses.
+TEST(ComponentMermaidParser, AcceptsFlowchartsOfARealTree) {
+    const std::string root = KESTRO_TEST_DATA;
+    auto base = component_graph_from_dir(root, SelectOptions{});
+    ASSERT_TRUE(base.has_value()) << base.error().to_string();
+    ASSERT_GT(base->components.size(), 3u);
+
+    // A head revision without the first component's files and with one file
+    // of the last component edited.
+    auto files = walk::collect_files(root, {}, {}, {});
+    auto manifests = walk::collect_manifests(root);
+    ASSERT_TRUE(files && manifests);
+    const std::string dropped = base->components[1].path + "/";
+    const std::string edited = base->components.back().path + "/";
+    FileSet head;
+    bool edited_one = false;
+    for (const FileEntry& f : *files) {
+        if (f.relative_path.starts_with(dropped)) continue;
+        head.push_back(f);
+        if (!edited_one && f.relative_path.starts_with(edited)) {
+            head.back().contents += "\n# edited\n";
+            edited_one = true;
+        }
+    }
+    auto diffed = component_diff_graph(*files, *manifests, head, *manifests, "");
+    ASSERT_TRUE(diffed.has_value());
+    auto scoped = component_diff_graph(*files, *manifests, head, *manifests, base->components.back().path);
+    ASSERT_TRUE(scoped.has_value());
+
+    ComponentRenderOptions plain, flat, weighted, externals;
+    flat.group = false;
+    weighted.weights = true;
+    externals = {true, true, true, std::string("TB"), std::string("test data")};
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"tree_grouped", render(*base, plain)},        {"tree_flat", render(*base, flat)},
+        {"tree_weighted", render(*base, weighted)},    {"tree_externals", render(*base, externals)},
+        {"tree_diffed", render(*diffed, externals)},   {"tree_diffed_flat", render(*diffed, flat)},
+        {"tree_scoped", render(*scoped, externals)},
+    };
+    for (const auto& [name, text] : texts) EXPECT_LT(text.size(), 150'000u) << name;
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) EXPECT_EQ(verdict, "") << name;
 }

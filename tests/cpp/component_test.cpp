@@ -478,3 +478,109 @@ TEST(Component, NormalizeOrders) {
     EXPECT_EQ(paths(g), (std::vector<std::string>{"", "a", "a/b", "ab"}));
     EXPECT_EQ(edges(g), (std::vector<std::string>{" -> a (1)", "a -> z (1)", "a -> ext:b (1)"}));
 }
+
+// The prefix-map look-up gives the answer of the plain reading: the first
+// root, deepest first (equal lengths byte-wise), that the path continues
+// with a '/'; then the fallback table under the first segment.
+TEST(Component, DetectorMatchesTheScanOverRoots) {
+    const char* pieces[] = {"a", "b", "ab", "", "a.b", "x"};
+    std::uint64_t seed = 12345;
+    auto next = [&](std::size_t n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((seed >> 33) % n);
+    };
+    auto random_path = [&] {
+        std::string p;
+        std::size_t parts = 1 + next(4);
+        for (std::size_t i = 0; i < parts; ++i) {
+            if (i) p += '/';
+            p += pieces[next(std::size(pieces))];
+        }
+        return p;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> roots;
+        for (std::size_t i = 0, n = next(8); i < n; ++i) {
+            std::string d = random_path();
+            if (!d.empty() && std::find(roots.begin(), roots.end(), d) == roots.end()) roots.push_back(d);
+        }
+        std::vector<std::pair<std::string, std::size_t>> sorted;
+        Detector d;
+        for (std::size_t i = 0; i < roots.size(); ++i) {
+            d.add_root(roots[i], i);
+            sorted.emplace_back(roots[i], i);
+        }
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) {
+            return x.first.size() != y.first.size() ? x.first.size() > y.first.size() : x.first < y.first;
+        });
+        d.add_top_dir("", 100);
+        d.add_top_dir("a", 101);
+        for (int q = 0; q < 50; ++q) {
+            std::string path = random_path();
+            std::optional<std::size_t> expected;
+            for (const auto& [dir, index] : sorted) {
+                if (dir.size() < path.size() && path.starts_with(dir) && path[dir.size()] == '/') {
+                    expected = index;
+                    break;
+                }
+            }
+            if (!expected) {
+                std::string key(first_segment(path));
+                if (key.empty()) expected = 100;
+                else if (key == "a") expected = 101;
+            }
+            ASSERT_EQ(d.owner(path), expected) << path;
+        }
+    }
+}
+
+// Bare TypeScript specifiers against declared names, checked against the
+// plain reading: the longest declared name that equals the specifier or is
+// followed in it by '/', the latest component among equal names.
+TEST(Component, BareImportsMatchTheScanOverDeclaredNames) {
+    const char* names[] = {"@s", "@s/ui", "ui", "ui/x", "@s/ui/x", "", "@s/", "a"};
+    const char* specs[] = {"@s", "@s/ui", "@s/ui/button", "@s/uix", "ui", "ui/x/y", "ui/xy", "@s//ui", "a/b/c",
+                           "b", "@s/", "@t/x/y", "@s/ui/x"};
+    std::uint64_t seed = 99;
+    auto next = [&](std::size_t n) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::size_t>((seed >> 33) % n);
+    };
+    for (int round = 0; round < 100; ++round) {
+        FileSet files = files_of({"main.ts"});
+        FileSet manifests;
+        std::vector<std::string> declared;
+        for (std::size_t i = 0, n = 1 + next(5); i < n; ++i) {
+            std::string dir = "d" + std::to_string(i);
+            declared.push_back(names[next(std::size(names))]);
+            manifests.push_back({dir + "/package.json", "{\"name\":\"" + declared.back() + "\"}"});
+            files.push_back({dir + "/x.ts", ""});
+        }
+        for (const char* s : specs) {
+            CodeGraph graph;
+            graph.imports = {ts("main.ts", s)};
+            auto g = build(files, manifests, graph);
+            std::string_view spec = s;
+            std::optional<std::size_t> best;
+            for (std::size_t i = 0; i < declared.size(); ++i) {
+                const std::string& name = declared[i];
+                bool matches = !name.empty() && spec.starts_with(name) &&
+                               (spec.size() == name.size() || spec[name.size()] == '/');
+                if (matches && (!best || name.size() >= declared[*best].size())) best = i;
+            }
+            std::string expected;
+            if (best) {
+                expected = "d" + std::to_string(*best);
+            } else {
+                std::size_t slash = spec.find('/');
+                std::string_view first = spec.substr(0, slash);
+                expected = "ext:" + std::string(first.starts_with("@") && slash != std::string_view::npos
+                                                    ? spec.substr(0, spec.find('/', slash + 1))
+                                                    : first);
+            }
+            ASSERT_EQ(edges(g).size(), 1u) << s;
+            std::string got = g.edges[0].to.is_external() ? "ext:" + g.edges[0].to.name : g.edges[0].to.name;
+            ASSERT_EQ(got, expected) << s << " round " << round;
+        }
+    }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -286,4 +288,243 @@ TEST(Python, ExtrasAreNotContent) {
         {"comment in a class body", "class A:\n    # note\n    x = 1  # why\n", 
          "class m.A A\n  x|+||(none)|[]|[]|\n"},
     });
+}
+
+namespace {
+
+// Runs f on a thread with a small stack: the collectors must not need stack
+// in proportion to the nesting of the source.
+void on_small_stack(const std::function<void()>& f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 << 10);
+    pthread_t thread;
+    auto trampoline = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&f)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+std::string indent(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+
+}  // namespace
+
+TEST(Python, BadInput) {
+    struct BadCase {
+        const char* what;
+        std::function<std::string()> source;
+        std::function<void(const CodeGraph&)> check;
+    };
+    auto has_class = [](const CodeGraph& g, const std::string& qualified) {
+        for (const Class& c : g.classes)
+            if (c.qualified == qualified) return true;
+        return false;
+    };
+    const std::vector<BadCase> cases = {
+        {"NUL bytes",
+         [] {
+             return std::string("\0class A:\n    x\0 = 1\n\0\0\0class B(A): pass\nimport os\0\n", 43);
+         },
+         [&](const CodeGraph& g) { EXPECT_TRUE(has_class(g, "m.B")); }},
+        {"malformed UTF-8",
+         [] { return std::string("class A:\n    x: \xff\xfe\xc3 = 1\n    y: \xe2\x80 = 2\n"); },
+         [&](const CodeGraph& g) { EXPECT_TRUE(has_class(g, "m.A")); }},
+        {"a 20 MB line",
+         [] { return "X = '" + std::string(20u << 20, 'a') + "'\n"; },
+         [](const CodeGraph& g) {
+             ASSERT_EQ(g.classes.size(), 1u);
+             EXPECT_EQ(g.classes[0].members.size(), 1u);
+         }},
+        {"a hundred thousand statements on one line",
+         [] {
+             std::string s;
+             for (int i = 0; i < 100000; ++i) s += "A=1;";
+             return s;
+         },
+         [](const CodeGraph& g) {
+             ASSERT_EQ(g.classes.size(), 1u);
+             EXPECT_EQ(g.classes[0].members.size(), 100000u);
+         }},
+        {"5000 nested ifs, one blank deeper each",
+         [] {
+             std::string s;
+             for (int i = 0; i < 5000; ++i) s += indent(i) + "if x:\n";
+             return s + indent(5000) + "class Deep: pass\nclass After: pass\n";
+         },
+         [&](const CodeGraph& g) { EXPECT_TRUE(has_class(g, "m.After")); }},
+        {"3000 nested classes",
+         [] {
+             std::string s;
+             for (int i = 0; i < 3000; ++i) s += indent(i) + "class C" + std::to_string(i) + ":\n";
+             return s + indent(3000) + "pass\n";
+         },
+         [](const CodeGraph& g) {
+             // Past some hundred levels the grammar loses track of the
+             // indentation; what it does recognise must be well-formed.
+             ASSERT_FALSE(g.classes.empty());
+             for (const Class& c : g.classes) EXPECT_EQ(c.qualified, "m." + c.name);
+         }},
+        {"400 nested classes, all recognised, innermost first",
+         [] {
+             std::string s;
+             for (int i = 0; i < 400; ++i) s += indent(i) + "class C" + std::to_string(i) + ":\n";
+             return s + indent(400) + "x: int\n";
+         },
+         [](const CodeGraph& g) {
+             ASSERT_EQ(g.classes.size(), 400u);
+             std::string name = "C0";
+             for (int i = 1; i < 400; ++i) name += ".C" + std::to_string(i);
+             EXPECT_EQ(g.classes.front().name, name);
+             ASSERT_EQ(g.classes.front().members.size(), 1u);
+             EXPECT_EQ(g.classes.back().name, "C0");
+         }},
+        {"deep nesting in __init__",
+         [] {
+             std::string s = "class A:\n    def __init__(self):\n";
+             for (int i = 0; i < 400; ++i) s += indent(8 + i) + "if x:\n";
+             s += indent(408) + "self.deep = 1\n        self.x = ";
+             for (int i = 0; i < 100000; ++i) s += "self.a" + std::to_string(i) + " = ";
+             return s + std::string(100000, '(') + "1" + std::string(100000, ')') + "\n";
+         },
+         [](const CodeGraph& g) {
+             ASSERT_EQ(g.classes.size(), 1u);
+             const std::vector<Member>& m = g.classes[0].members;
+             ASSERT_EQ(m.size(), 100002u);
+             EXPECT_EQ(m[0].name, "deep");
+             EXPECT_EQ(m[1].name, "x");
+             EXPECT_EQ(m[2].name, "a0");
+             EXPECT_EQ(m.back().name, "a99999");
+         }},
+        {"a string deep inside more than 510 indentation levels",
+         [] {
+             std::string s;
+             for (int i = 0; i < 600; ++i) s += indent(i) + "if x:\n";
+             return s + indent(600) + "y = \"\"\"a\nb\n\"\"\"\n" + indent(600) + "z = f'{a}'\n";
+         },
+         [](const CodeGraph&) {}},
+        {"a syntax error on every line",
+         [] {
+             std::string s;
+             for (int i = 0; i < 250; ++i) s += "class (:\n def )\n@@@ ]]] import\nfrom . import\n";
+             // Python 2, as legacy trees still hold it.
+             for (int i = 0; i < 2000; ++i)
+                 s += "def f" + std::to_string(i) + "(x):\n    print 'hi', x\n    try:\n"
+                      "        exec 'a = 1'\n    except Exception, e:\n        print `e`\n";
+             return s + "class Last(Base):\n    x = 1\n";
+         },
+         [&](const CodeGraph& g) { EXPECT_TRUE(has_class(g, "m.Last")); }},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string source = c.source();
+        on_small_stack([&] {
+            Result<CodeGraph> g = parse::parse_file("m.py", source);
+            ASSERT_TRUE(g.has_value()) << g.error().to_string();
+            c.check(*g);
+        });
+    }
+}
+
+// Error recovery over thousands of broken lines can take tree-sitter hours; the
+// parse gives up within its allowance and the file fails.
+TEST(Python, HopelessParseGivesUp) {
+    std::string source;
+    while (source.size() < (400u << 10)) source += "@@@ ]]] import\n";
+    auto start = std::chrono::steady_clock::now();
+    Result<CodeGraph> g = parse::parse_files({{"gen/broken.py", source}});
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(g.has_value());
+    EXPECT_EQ(g.error().to_string(),
+              "tree-sitter failed to parse python source: gen/broken.py: gave up after 14 s");
+    EXPECT_LT(seconds, 300);  // 14 s of CPU time, on a machine that may be busy
+}
+
+namespace {
+
+// Every field of the graph, in order.
+std::string full_dump(const CodeGraph& g) {
+    std::string out;
+    for (const Class& c : g.classes) {
+        out += c.name + "\t" + c.qualified + "\t" + c.module + "\t" +
+               (c.annotation ? "@" + *c.annotation : "-") + "\t" +
+               std::string(language_text(c.lang)) + "\t" + std::string(change_text(c.change)) + "\n";
+        for (const Relation& r : c.relations)
+            out += " rel " + r.from + "\t" + r.to + "\t" + std::string(relation_kind_text(r.kind)) + "\n";
+        for (const Member& m : c.members)
+            out += " " + row(m) + "\t" + std::string(change_text(m.change)) + "\n";
+    }
+    for (const Import& i : g.imports)
+        out += "import " + i.from + "\t" + i.module + "\t" + std::string(language_text(i.lang)) + "\n";
+    return out;
+}
+
+std::string stdlib_dir() {
+    FILE* p = popen("/usr/bin/python3 -c \"import sysconfig;print(sysconfig.get_paths()['stdlib'])\"", "r");
+    if (!p) return {};
+    char buf[4096];
+    std::string out;
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+// The pool's size is fixed for the process, so the one-worker result is the
+// files parsed one after another on this thread, merged in file-set order.
+TEST(Python, StdlibGraphDoesNotDependOnWorkers) {
+    std::string root = stdlib_dir();
+    ASSERT_TRUE(!root.empty() && fs::is_directory(root)) << "Debian's python3 is missing";
+    FileSet files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".py") continue;
+        files.push_back({fs::relative(entry.path(), root).generic_string(), read_file(entry.path())});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; });
+    ASSERT_GT(files.size(), 600u);
+
+    CodeGraph sequential;
+    for (const FileEntry& f : files) {
+        Result<CodeGraph> g = parse::parse_file(f.relative_path, f.contents);
+        ASSERT_TRUE(g.has_value()) << f.relative_path;
+        sequential.merge(std::move(*g));
+    }
+    sequential.normalize();
+    std::string expected = full_dump(sequential);
+    EXPECT_GT(sequential.classes.size(), 2000u);
+
+    for (int run = 0; run < 2; ++run) {
+        Result<CodeGraph> parallel = parse::parse_files(files);
+        ASSERT_TRUE(parallel.has_value());
+        EXPECT_TRUE(full_dump(*parallel) == expected) << "run " << run;
+    }
+}
+
+namespace {
+
+Result<CodeGraph> fail_two(std::string_view path, std::string_view source) {
+    if (path == "f13.py" || path == "f57.py") return fail("cannot parse " + std::string(path));
+    return parse::parse_file(path, source);
+}
+
+}  // namespace
+
+TEST(Python, OneOfTwoFailuresIsReported) {
+    FileSet files;
+    for (int i = 0; i < 100; ++i)
+        files.push_back({"f" + std::to_string(i) + ".py", "class C" + std::to_string(i) + ": pass\n"});
+    for (int run = 0; run < 20; ++run) {
+        Result<CodeGraph> g = parse::detail::parse_files_with(files, fail_two);
+        ASSERT_FALSE(g.has_value());
+        std::string message = g.error().to_string();
+        EXPECT_TRUE(message == "cannot parse f13.py" || message == "cannot parse f57.py") << message;
+    }
+    Result<CodeGraph> ok = parse::detail::parse_files_with(files, parse::parse_file);
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->classes.size(), 100u);
 }

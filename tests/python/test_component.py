@@ -6,8 +6,6 @@ import json
 import os
 from pathlib import Path
 
-import pytest
-
 import kestro_cli._core as core
 
 ROOT = Path(os.environ.get("KESTRO_SOURCE_DIR", Path(__file__).parents[2])) / "tests/data/component/monorepo"
@@ -18,21 +16,6 @@ CLASSDEFS = [
     "    classDef kestroRemoved fill:#ffebe9,stroke:#cf222e,stroke-width:2px,color:#cf222e,stroke-dasharray:6 4",
     "    classDef kestroModified fill:#fff1c2,stroke:#bf8700,stroke-width:2px,color:#bf8700",
 ]
-
-
-def call(name, *args, **kwargs):
-    fn = getattr(core, name, None)
-    if fn is None:
-        pytest.skip(f"{name} is not in the module yet")
-    try:
-        return fn(*args, **kwargs)
-    except NotImplementedError:
-        pytest.skip(f"{name} is not implemented yet")
-    except ValueError as e:
-        # The roads are wired before every step under them is built.
-        if "not built yet" in str(e):
-            pytest.skip(str(e))
-        raise
 
 
 def text(*lines):
@@ -62,7 +45,7 @@ def head_revision():
 
 
 def test_diagram_from_dir():
-    assert call("component_diagram_from_dir", str(ROOT)) == text(
+    assert core.component_diagram_from_dir(str(ROOT)) == text(
         "flowchart LR",
         '    c_root["«component»<br/><b>(root)</b>"]',
         '    c_scripts["«component»<br/><b>scripts</b>"]',
@@ -81,8 +64,7 @@ def test_diagram_from_dir():
 
 
 def test_diagram_options():
-    out = call(
-        "component_diagram_from_dir",
+    out = core.component_diagram_from_dir(
         str(ROOT),
         group=False,
         weights=True,
@@ -99,7 +81,7 @@ def test_diagram_options():
 
 
 def test_json_from_dir():
-    doc = call("component_json_from_dir", str(ROOT), classes=False)
+    doc = core.component_json_from_dir(str(ROOT), classes=False)
     data = json.loads(doc)
     assert data["stats"] == {"classRelations": 0, "classes": 0, "components": 5, "diff": False, "edges": 6}
     assert [c["path"] for c in data["components"]] == ["", "packages/core", "packages/ui", "scripts", "services/api"]
@@ -124,7 +106,7 @@ def test_json_from_dir():
     # Compact, sorted keys, no trailing newline.
     assert doc == json.dumps(data, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
 
-    with_classes = json.loads(call("component_json_from_dir", str(ROOT)))
+    with_classes = json.loads(core.component_json_from_dir(str(ROOT)))
     assert [(c["component"], c["qualified"]) for c in with_classes["classes"]] == [
         ("packages/core", "packages.core.src.store.Store"),
         ("packages/ui", "packages.ui.src.button.Button"),
@@ -137,9 +119,7 @@ def test_json_from_dir():
 def test_diagram_diff_scoped():
     base_files, base_manifests = revision()
     head_files, head_manifests = head_revision()
-    out = call(
-        "component_diagram_diff", base_files, base_manifests, head_files, head_manifests, scope="packages"
-    )
+    out = core.component_diagram_diff(base_files, base_manifests, head_files, head_manifests, scope="packages")
     assert out == text(
         "flowchart LR",
         '    subgraph sg_packages["packages"]',
@@ -156,8 +136,7 @@ def test_diagram_diff_scoped():
 def test_diagram_diff_whole():
     base_files, base_manifests = revision()
     head_files, head_manifests = head_revision()
-    out = call(
-        "component_diagram_diff",
+    out = core.component_diagram_diff(
         base_files,
         base_manifests,
         head_files,
@@ -177,8 +156,8 @@ def test_diagram_diff_whole():
 def test_json_diff():
     base_files, base_manifests = revision()
     head_files, head_manifests = head_revision()
-    whole = call("component_json_diff", base_files, base_manifests, head_files, head_manifests)
-    assert whole == call("component_json_diff", base_files, base_manifests, head_files, head_manifests, scope="")
+    whole = core.component_json_diff(base_files, base_manifests, head_files, head_manifests)
+    assert whole == core.component_json_diff(base_files, base_manifests, head_files, head_manifests, scope="")
     data = json.loads(whole)
     assert data["stats"]["diff"] is True
     assert {c["path"]: c["change"] for c in data["components"]} == {
@@ -202,7 +181,7 @@ def test_json_diff():
     assert classes["services.api.src.api.models.User"] == "unchanged"
 
     scoped = json.loads(
-        call("component_json_diff", base_files, base_manifests, head_files, head_manifests, classes=False, scope="scripts")
+        core.component_json_diff(base_files, base_manifests, head_files, head_manifests, classes=False, scope="scripts")
     )
     assert [(c["path"], c["boundary"], c["change"]) for c in scoped["components"]] == [
         ("scripts", False, "removed"),
