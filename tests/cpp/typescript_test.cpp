@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/pool.h"
+#include "mermaid/mermaid.h"
+#include "support/mermaid_parser.h"
 #include "parse/parse.h"
 #include "parse/typescript.h"
 
@@ -551,4 +553,33 @@ TEST(TypeScript, DeterministicOverEffectSources) {
                                         [](const Class& c) { return c.annotation == "schema"; });
     EXPECT_GT(sequential.classes.size(), 1000u);
     EXPECT_GT(schemas, 0u);
+}
+
+// Whatever names TypeScript sources hold (private '#' names, computed keys,
+// call texts in extends clauses), the diagram drawn from them stays valid.
+TEST(TypeScript, DiagramsOfRealSourcesParseInMermaid) {
+    FileSet files = {{"src/shop/models.ts", fixture("models.ts")}, {"svc.ts", fixture("svc.ts")},
+                     {"api.ts", fixture("api.ts")}, {"src/domain/user.ts", fixture("user.ts")}};
+    fs::path root = fs::path(KESTRO_SOURCE_DIR) / "node_modules" / "effect" / "src";
+    // The AI modules hold the odd heritage texts (classes extending calls).
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(root / "ai")) {
+            std::string rel = fs::relative(entry.path(), root).generic_string();
+            if (entry.is_regular_file() && language_from_path(rel)) files.push_back({rel, read_file(entry.path())});
+        }
+    }
+    std::sort(files.begin(), files.end(),
+              [](const FileEntry& a, const FileEntry& b) { return a.relative_path < b.relative_path; });
+    Result<CodeGraph> graph = parse::parse_files(files);
+    ASSERT_TRUE(graph);
+    std::vector<std::pair<std::string, std::string>> diagrams;
+    mermaid::RenderOptions options;
+    options.show_modules = true;
+    options.include_externals = true;
+    options.grouping = Grouping::Module;
+    Result<std::string> text = mermaid::render(*graph, options);
+    ASSERT_TRUE(text);
+    diagrams.push_back({"typescript", *text});
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(diagrams))
+        EXPECT_EQ(verdict, "") << name;
 }
