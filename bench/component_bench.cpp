@@ -135,6 +135,19 @@ int main(int argc, char** argv) {
     });
     std::printf("fingerprint input alone: %.1f MB hashed in %.1f ms (%.0f MB/s)%s\n", bytes / 1e6, hashing * 1e3,
                 bytes / 1e6 / hashing, sink == 42 ? " " : "");
+    {
+        // The entry functions give their code graph up: classes move instead of being copied.
+        std::vector<double> t;
+        for (int i = 0; i < 5; ++i) {
+            CodeGraph copy = graph;
+            auto start = Clock::now();
+            auto g = component::build_from_graph(std::move(copy), files, manifests);
+            t.push_back(seconds_since(start));
+        }
+        std::sort(t.begin(), t.end());
+        std::printf("own manifests, code graph given up: build %.1f ms, build/parse %.2f%%\n", t[2] * 1e3,
+                    100.0 * t[2] / parse);
+    }
     run("own manifests", manifests);
     run("manifest in every source directory", synthetic);
 

@@ -114,6 +114,8 @@ std::optional<std::string> normalize_join(std::string_view base, std::string_vie
 // fails.
 Result<ComponentGraph> build_from_graph(const CodeGraph& graph, const FileSet& files,
                                         const FileSet& manifests);
+// The same, moving the placed classes out of a graph the caller gives up.
+Result<ComponentGraph> build_from_graph(CodeGraph&& graph, const FileSet& files, const FileSet& manifests);
 
 struct ComponentRenderOptions {
     // One subgraph per non-empty component group.

@@ -141,7 +141,11 @@ std::optional<std::string> normalize_join(std::string_view base, std::string_vie
     return out;
 }
 
-Result<ComponentGraph> build_from_graph(const CodeGraph& graph, const FileSet& files, const FileSet& manifests) {
+namespace {
+
+// The build; with `owned` (the same graph, given up by the caller) the placed
+// classes are moved out of it instead of copied.
+ComponentGraph build(const CodeGraph& graph, CodeGraph* owned, const FileSet& files, const FileSet& manifests) {
     Detection d = detect(files, manifests);
     Resolver resolve{d, {}, {}};
 
@@ -177,12 +181,12 @@ Result<ComponentGraph> build_from_graph(const CodeGraph& graph, const FileSet& f
 
     // Step 7: classes go to the component that owns their module.
     std::vector<PlacedClass> placed;
-    for (const Class& cls : graph.classes) {
-        auto it = module_of.find(cls.module);
+    for (std::size_t i = 0; i < graph.classes.size(); ++i) {
+        auto it = module_of.find(graph.classes[i].module);
         if (it == module_of.end()) continue;
         Component& c = d.components[it->second];
         ++c.classes;
-        placed.push_back(PlacedClass{c.path, cls.clone()});
+        placed.push_back(PlacedClass{c.path, owned ? std::move(owned->classes[i]) : graph.classes[i].clone()});
     }
 
     // Step 8: imports to (source, target) with their importing files.
@@ -209,6 +213,16 @@ Result<ComponentGraph> build_from_graph(const CodeGraph& graph, const FileSet& f
     out.classes = std::move(placed);
     out.normalize();
     return out;
+}
+
+}  // namespace
+
+Result<ComponentGraph> build_from_graph(const CodeGraph& graph, const FileSet& files, const FileSet& manifests) {
+    return build(graph, nullptr, files, manifests);
+}
+
+Result<ComponentGraph> build_from_graph(CodeGraph&& graph, const FileSet& files, const FileSet& manifests) {
+    return build(graph, &graph, files, manifests);
 }
 
 }  // namespace kestro::component

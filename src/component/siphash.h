@@ -3,10 +3,11 @@
 // pieces' concatenation.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace kestro::component {
@@ -15,41 +16,61 @@ template <int C, int D>
 class SipHasher {
 public:
     explicit SipHasher(std::uint64_t k0 = 0, std::uint64_t k1 = 0)
-        : v0_(k0 ^ 0x736f6d6570736575ULL),
-          v1_(k1 ^ 0x646f72616e646f6dULL),
-          v2_(k0 ^ 0x6c7967656e657261ULL),
-          v3_(k1 ^ 0x7465646279746573ULL) {}
+        : state_{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
+                 k1 ^ 0x7465646279746573ULL} {}
 
     void write(std::string_view bytes) {
-        std::size_t i = 0;
-        // Whole blocks straight from the input while no partial block waits.
-        if ((length_ & 7) == 0) {
-            for (; i + 8 <= bytes.size(); i += 8) {
-                block(load_le(bytes.data() + i));
-            }
-            length_ += i;
+        const char* p = bytes.data();
+        std::size_t n = bytes.size();
+        const std::size_t fill = length_ & 7;
+        length_ += n;
+        // The state is worked on in locals: stores through `this` could alias
+        // the input bytes and would keep it in memory.
+        State s = state_;
+        if (fill != 0) {
+            const std::size_t take = std::min(8 - fill, n);
+            for (std::size_t k = 0; k < take; ++k) tail_ |= byte(p[k]) << (8 * (fill + k));
+            p += take;
+            n -= take;
+            if (fill + take < 8) return;
+            s.block(tail_);
+            tail_ = 0;
         }
-        for (unsigned char b : bytes.substr(i)) {
-            tail_ |= std::uint64_t{b} << (8 * (length_ & 7));
-            ++length_;
-            if ((length_ & 7) == 0) {
-                block(tail_);
-                tail_ = 0;
-            }
-        }
+        for (; n >= 8; p += 8, n -= 8) s.block(load_le(p));
+        for (std::size_t k = 0; k < n; ++k) tail_ |= byte(p[k]) << (8 * k);
+        state_ = s;
     }
 
     void write_byte(unsigned char b) { write(std::string_view(reinterpret_cast<const char*>(&b), 1)); }
 
     std::uint64_t finish() const {
-        SipHasher s = *this;
-        s.block(s.tail_ | (s.length_ << 56));
-        s.v2_ ^= 0xff;
+        State s = state_;
+        s.block(tail_ | (length_ << 56));
+        s.v2 ^= 0xff;
         for (int i = 0; i < D; ++i) s.round();
-        return s.v0_ ^ s.v1_ ^ s.v2_ ^ s.v3_;
+        return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
     }
 
 private:
+    struct State {
+        std::uint64_t v0, v1, v2, v3;
+
+        void round() {
+            v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+            v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+            v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+            v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+        }
+
+        void block(std::uint64_t m) {
+            v3 ^= m;
+            for (int i = 0; i < C; ++i) round();
+            v0 ^= m;
+        }
+    };
+
+    static std::uint64_t byte(char c) { return static_cast<unsigned char>(c); }
+
     static std::uint64_t load_le(const char* p) {
         std::uint64_t m;
         std::memcpy(&m, p, 8);
@@ -57,22 +78,7 @@ private:
         return m;
     }
 
-    static std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-    void round() {
-        v0_ += v1_; v1_ = rotl(v1_, 13); v1_ ^= v0_; v0_ = rotl(v0_, 32);
-        v2_ += v3_; v3_ = rotl(v3_, 16); v3_ ^= v2_;
-        v0_ += v3_; v3_ = rotl(v3_, 21); v3_ ^= v0_;
-        v2_ += v1_; v1_ = rotl(v1_, 17); v1_ ^= v2_; v2_ = rotl(v2_, 32);
-    }
-
-    void block(std::uint64_t m) {
-        v3_ ^= m;
-        for (int i = 0; i < C; ++i) round();
-        v0_ ^= m;
-    }
-
-    std::uint64_t v0_, v1_, v2_, v3_;
+    State state_;
     std::uint64_t tail_ = 0;
     std::uint64_t length_ = 0;
 };

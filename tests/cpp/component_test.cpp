@@ -466,6 +466,17 @@ TEST(Component, ClassPlacementFollowsModules) {
     EXPECT_EQ(g.classes[1].component, "a");
     EXPECT_EQ(g.classes[1].cls.qualified, "a.m.A");
     EXPECT_EQ(by_path(g, "a").classes, 2u);
+
+    // Given up by the caller, the graph's classes move into the result.
+    CodeGraph given = graph;
+    auto moved = build_from_graph(std::move(given), files_of({"a/m.py", "a/pkg/__init__.py", "b.ts"}), {});
+    ASSERT_TRUE(moved.has_value());
+    ASSERT_EQ(moved->classes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(moved->classes[i].component, g.classes[i].component);
+        EXPECT_EQ(moved->classes[i].cls.fingerprint(), g.classes[i].cls.fingerprint());
+        EXPECT_EQ(moved->classes[i].cls.qualified, g.classes[i].cls.qualified);
+    }
 }
 
 TEST(Component, NormalizeOrders) {
