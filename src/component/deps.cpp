@@ -149,7 +149,7 @@ ComponentGraph build(const CodeGraph& graph, CodeGraph* owned, const FileSet& fi
     Detection d = detect(files, manifests);
     Resolver resolve{d, {}, {}};
 
-    // Step 6: languages, counts and fingerprints, in one pass over the files.
+    // Languages, counts and fingerprints, in one pass over the files.
     StringMap<std::size_t> module_of;
     module_of.reserve(files.size());
     for (std::size_t ci = 0; ci < d.components.size(); ++ci) {
@@ -179,7 +179,7 @@ ComponentGraph build(const CodeGraph& graph, CodeGraph* owned, const FileSet& fi
         c.fingerprint = hasher.finish();
     }
 
-    // Step 7: classes go to the component that owns their module.
+    // Classes go to the component that owns their module.
     std::vector<PlacedClass> placed;
     for (std::size_t i = 0; i < graph.classes.size(); ++i) {
         auto it = module_of.find(graph.classes[i].module);
@@ -189,7 +189,7 @@ ComponentGraph build(const CodeGraph& graph, CodeGraph* owned, const FileSet& fi
         placed.push_back(PlacedClass{c.path, owned ? std::move(owned->classes[i]) : graph.classes[i].clone()});
     }
 
-    // Step 8: imports to (source, target) with their importing files.
+    // Imports to (source, target) with their importing files.
     for (std::size_t ci = 0; ci < d.components.size(); ++ci) {
         if (d.components[ci].package) resolve.declared.insert_or_assign(*d.components[ci].package, ci);
     }
@@ -203,7 +203,7 @@ ComponentGraph build(const CodeGraph& graph, CodeGraph* owned, const FileSet& fi
         table[{*source, std::move(*target)}].insert(imp.from);
     }
 
-    // Step 9.
+    // One edge per (source, target), weighted by its importing files.
     ComponentGraph out;
     out.edges.reserve(table.size());
     for (auto& [key, importers] : table) {

@@ -196,7 +196,7 @@ void make_names_distinct(std::vector<Component>& components) {
 Detection detect(const FileSet& files, const FileSet& manifests) {
     Detection d;
 
-    // Step 1: the winning manifest of each directory.
+    // The winning manifest of each directory.
     struct Entry {
         ManifestKind kind;
         std::optional<std::string> name;
@@ -217,7 +217,7 @@ Detection detect(const FileSet& files, const FileSet& manifests) {
         else it->second = std::move(entry);
     }
 
-    // Step 2: one component per manifest directory.
+    // One component per manifest directory.
     for (auto& [dir, entry] : table) {
         std::string name = entry.name ? *entry.name : std::string(after_last_slash(dir));
         Component c = new_component(std::move(name), dir);
@@ -227,7 +227,7 @@ Detection detect(const FileSet& files, const FileSet& manifests) {
     }
     d.files_of.resize(d.components.size());
 
-    // Step 3: every file to its owner, creating fallback components.
+    // Every file to its owner, creating fallback components.
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string_view path = files[i].relative_path;
         if (auto owner = d.detector.owner(path)) {
@@ -241,7 +241,7 @@ Detection detect(const FileSet& files, const FileSet& manifests) {
         d.files_of.push_back({i});
     }
 
-    // Step 4: components without files go.
+    // Components without files go.
     std::vector<std::optional<std::size_t>> new_index(d.components.size());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < d.components.size(); ++i) {
@@ -259,7 +259,7 @@ Detection detect(const FileSet& files, const FileSet& manifests) {
         d.detector.renumber(new_index);
     }
 
-    // Step 5.
+    // Shared display names.
     make_names_distinct(d.components);
     return d;
 }

@@ -41,7 +41,7 @@ private:
     StringMap<std::size_t> top_dirs_;
 };
 
-// Steps 1 to 5 of the build: components with their files.
+// The first half of the build: components with their files and names.
 struct Detection {
     std::vector<Component> components;
     // Per component, the indices of its files in the file set, in input order.
@@ -51,7 +51,7 @@ struct Detection {
 
 Detection detect(const FileSet& files, const FileSet& manifests);
 
-// Step 5 alone: shared display names replaced by group/name, then by path.
+// Shared display names replaced by group/name (two passes at most), then by path.
 void make_names_distinct(std::vector<Component>& components);
 
 // The text before the first '/', "" without one.

@@ -86,6 +86,14 @@ TEST(SipHash, OneThreeWithZeroKeysAgreesWithCPython) {
         SipHasher13 pieces;
         for (std::size_t i = 0; i < bytes.size(); i += 3) pieces.write(std::string_view(bytes).substr(i, 3));
         EXPECT_EQ(pieces.finish(), c.hash) << c.n;
+        // A partial block, then whole blocks and a tail in one piece.
+        for (std::size_t cut : {1, 5, 7, 9, 13}) {
+            if (cut > bytes.size()) continue;
+            SipHasher13 split;
+            split.write(std::string_view(bytes).substr(0, cut));
+            split.write(std::string_view(bytes).substr(cut));
+            EXPECT_EQ(split.finish(), c.hash) << c.n << " cut " << cut;
+        }
     }
     SipHasher13 files;
     files.write("a.py");
