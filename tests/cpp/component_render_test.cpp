@@ -135,7 +135,7 @@ TEST(ComponentFlowchart, NodeIds) {
     EXPECT_EQ(node_id("1x"), "c__1x");
 }
 
-TEST(ComponentFlowchart, WorkedExampleOne) {
+TEST(ComponentFlowchart, GroupedWeightedWithExternals) {
     ComponentRenderOptions o;
     o.weights = true;
     o.include_externals = true;
@@ -162,7 +162,7 @@ TEST(ComponentFlowchart, WorkedExampleOne) {
                      "%% kestro: 4 components, 4 dependencies"}));
 }
 
-TEST(ComponentFlowchart, WorkedExampleTwo) {
+TEST(ComponentFlowchart, ScopedDiffUngrouped) {
     ComponentRenderOptions o;
     o.group = false;
     o.direction = "TB";
@@ -329,7 +329,7 @@ TEST(ComponentFlowchart, ExternalsOff) {
     EXPECT_TRUE(text.ends_with("%% kestro: 4 components, 3 dependencies\n"));
 }
 
-TEST(ComponentJson, WorkedExample) {
+TEST(ComponentJson, ComponentsEdgesAndClasses) {
     ComponentGraph g;
     Component core = comp("packages/core", "core");
     core.langs = {"typescript"};
@@ -378,7 +378,7 @@ TEST(ComponentJson, EdgeCases) {
     EXPECT_NE(json(g, false).find(R"("stats":{"classRelations":0,"classes":0,)"), std::string::npos);
 }
 
-TEST(ComponentDiff, WorkedExample) {
+TEST(ComponentDiff, TwoRevisionsThenScope) {
     ComponentGraph d = diff(diff_base(), diff_head());
     EXPECT_EQ(describe(d), "C apps/web unchanged\n"
                            "C packages/core modified\n"
