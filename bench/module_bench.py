@@ -37,23 +37,30 @@ def run(cmd, **kwargs):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else sysconfig.get_paths()["stdlib"]
     diagram = core.class_diagram_from_dir(root)
-    ours = best_of(REPEATS, lambda: core.class_diagram_from_dir(root))
     print(f"corpus {root}: diagram of {len(diagram.splitlines())} lines")
-    print(f"class_diagram_from_dir: {ours * 1000:.1f} ms (best of {REPEATS})")
 
+    # Ours, the floor and ctags alternate, so that a change in the machine's
+    # load during the run weighs on all of them alike.
     floor_program = os.path.join(BUILD, "parse_floor")
-    out = subprocess.run([floor_program, root, str(REPEATS)], check=True, capture_output=True,
-                         text=True).stdout
-    fields = dict(line.split() for line in out.splitlines())
-    floor = float(fields["floor_seconds"])
+    has_ctags = shutil.which("ctags") is not None
+    ours = floor = walk = ctags = float("inf")
+    for _ in range(REPEATS):
+        ours = min(ours, best_of(1, lambda: core.class_diagram_from_dir(root)))
+        if has_ctags:
+            ctags = min(ctags, best_of(1, lambda: run(
+                ["ctags", "-R", "--languages=Python", "--output-format=json", "-f", "-", root])))
+        out = subprocess.run([floor_program, root, "1"], check=True, capture_output=True,
+                             text=True).stdout
+        fields = dict(line.split() for line in out.splitlines())
+        floor = min(floor, float(fields["floor_seconds"]))
+        walk = min(walk, float(fields["walk_seconds"]))
+    print(f"class_diagram_from_dir: {ours * 1000:.1f} ms (best of {REPEATS})")
     print(f"floor (walk + bare parse of {fields['files']} files, {int(fields['bytes']) >> 10} KiB): "
           f"{floor * 1000:.1f} ms on {fields['workers']} workers, of which the walk "
-          f"{float(fields['walk_seconds']) * 1000:.1f} ms")
+          f"{walk * 1000:.1f} ms")
     print(f"  ratio to floor: {ours / floor:.2f}x (target <= 1.3x)")
 
-    if shutil.which("ctags"):
-        ctags = best_of(REPEATS, lambda: run(
-            ["ctags", "-R", "--languages=Python", "--output-format=json", "-f", "-", root]))
+    if has_ctags:
         print(f"universal-ctags: {ctags * 1000:.1f} ms")
         print(f"  ratio to ctags: {ours / ctags:.2f}x (target <= 1.0x)")
         # The same work on one worker: a like-for-like comparison with the

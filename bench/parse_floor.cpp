@@ -4,7 +4,7 @@
 //
 // usage: parse_floor ROOT [REPEATS]
 // prints: files, bytes, nodes, workers, walk_seconds and floor_seconds (each
-// time the best of REPEATS runs)
+// time the best of REPEATS runs after one untimed warm-up run)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -69,6 +69,9 @@ int main(int argc, char** argv) {
     int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     double best = 1e300, best_walk = 1e300;
     std::size_t files = 0, bytes = 0, nodes = 0;
+    // An untimed round first: it starts the pool and warms the caches.
+    double warm_walk = 0;
+    nodes += walk_and_parse(root, files, bytes, warm_walk);
     for (int r = 0; r < repeats; ++r) {
         Clock::time_point start = Clock::now();
         double walk_seconds = 0;
