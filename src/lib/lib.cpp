@@ -30,7 +30,7 @@ Result<CodeGraph> diff_revisions(const FileSet& base, const FileSet& head) {
     if (!base_graph) return fail(std::move(base_graph.error()));
     Result<CodeGraph> head_graph = parse::parse_files(head);
     if (!head_graph) return fail(std::move(head_graph.error()));
-    return diff::diff_graphs(*base_graph, *head_graph);
+    return diff::diff_graphs(std::move(*base_graph), std::move(*head_graph));
 }
 
 // One revision's component graph; its code graph is dropped on return.
@@ -38,7 +38,7 @@ Result<component::ComponentGraph> revision_components(const FileSet& files,
                                                       const FileSet& manifests) {
     Result<CodeGraph> graph = parse::parse_files(files);
     if (!graph) return fail(std::move(graph.error()));
-    return component::build_from_graph(*graph, files, manifests);
+    return component::build_from_graph(std::move(*graph), files, manifests);
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ Result<component::ComponentGraph> component_graph_from_dir(const std::string& ro
     if (!manifests) return fail(std::move(manifests.error()));
     Result<CodeGraph> graph = parse::parse_files(*files);
     if (!graph) return fail(std::move(graph.error()));
-    return component::build_from_graph(*graph, *files, *manifests);
+    return component::build_from_graph(std::move(*graph), *files, *manifests);
 }
 
 Result<component::ComponentGraph> component_diff_graph(const FileSet& base_files,
