@@ -9,6 +9,7 @@
 // The pool's size is fixed per process, so the one-worker figure and the
 // memory figure come from this program re-run as a child process (with
 // RAYON_NUM_THREADS=1 for the former), each on a fresh heap.
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,20 +73,36 @@ FileSet read_sources(const std::string& root) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-double time_parse_files(const FileSet& files) {
+// CPU time of the whole process (all workers), user and system.
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Wall and CPU seconds of one run.
+struct Timing {
+    double wall;
+    double cpu;
+};
+
+Timing time_parse_files(const FileSet& files) {
     auto start = Clock::now();
+    double cpu = cpu_seconds();
     Result<CodeGraph> g = parse::parse_files(files);
-    double s = seconds(Clock::now() - start);
+    Timing t{seconds(Clock::now() - start), cpu_seconds() - cpu};
     if (!g) {
         std::fprintf(stderr, "parse_files failed: %s\n", g.error().to_string().c_str());
         std::exit(1);
     }
-    return s;
+    return t;
 }
 
 // Parser, tree and nothing else, per file, on the same pool.
-double time_bare_parse(const FileSet& files) {
+Timing time_bare_parse(const FileSet& files) {
     auto start = Clock::now();
+    double cpu = cpu_seconds();
     pool::for_each(files.size(), [&](std::size_t i) {
         const FileEntry& f = files[i];
         TSParser* parser = ts_parser_new();
@@ -98,13 +115,13 @@ double time_bare_parse(const FileSet& files) {
         ts_parser_delete(parser);
         return true;
     });
-    return seconds(Clock::now() - start);
+    return Timing{seconds(Clock::now() - start), cpu_seconds() - cpu};
 }
 
-double best_of(int rounds, const std::function<double()>& measure) {
-    double best = measure();
-    for (int i = 1; i < rounds; ++i) best = std::min(best, measure());
-    return best;
+// The least wall time and the least CPU time seen.
+void keep_best(Timing& best, Timing t) {
+    best.wall = std::min(best.wall, t.wall);
+    best.cpu = std::min(best.cpu, t.cpu);
 }
 
 double peak_memory_mb() {
@@ -157,7 +174,9 @@ int main(int argc, char** argv) {
 
     if (mode == "--one-worker") {
         time_parse_files(files);  // warm-up
-        std::printf("%.6f\n", best_of(rounds, [&] { return time_parse_files(files); }));
+        Timing best = time_parse_files(files);
+        for (int i = 1; i < rounds; ++i) keep_best(best, time_parse_files(files));
+        std::printf("%.6f %.6f\n", best.wall, best.cpu);
         return 0;
     }
     if (mode == "--memory") {
@@ -173,25 +192,28 @@ int main(int argc, char** argv) {
 
     std::size_t workers = pool::size();
     time_parse_files(files);  // warm-up: pool, page cache, allocator
-    double full = 0, bare = 0;
-    {
-        // Interleaved, so that load from elsewhere hits both alike.
-        std::vector<double> f, b;
-        for (int i = 0; i < rounds; ++i) {
-            b.push_back(time_bare_parse(files));
-            f.push_back(time_parse_files(files));
-        }
-        full = *std::min_element(f.begin(), f.end());
-        bare = *std::min_element(b.begin(), b.end());
+    // Interleaved, so that load from elsewhere hits both alike.
+    Timing bare = time_bare_parse(files);
+    Timing full = time_parse_files(files);
+    for (int i = 1; i < rounds; ++i) {
+        keep_best(bare, time_bare_parse(files));
+        keep_best(full, time_parse_files(files));
     }
-    double one = std::atof(child("--one-worker", dir, rounds, true).c_str());
+    Timing one{};
+    std::sscanf(child("--one-worker", dir, rounds, true).c_str(), "%lf %lf", &one.wall, &one.cpu);
     double peak = std::atof(child("--memory", dir, 1, false).c_str());
 
-    std::printf("parse_files       1 worker: %.3f s, %zu workers: %.3f s (best of %d)\n", one, workers,
-                full, rounds);
-    std::printf("speed-up          %.2fx (target >= 6x on 8 cores)\n", one / full);
-    std::printf("bare parse        %zu workers: %.3f s (tree-sitter only, same pool)\n", workers, bare);
-    std::printf("parse_files/bare  %.2f (target <= 1.2)\n", full / bare);
+    // CPU figures are far less sensitive than wall times to other load on
+    // the machine: they show the work, not the waiting.
+    std::printf("parse_files       1 worker: %.3f s (cpu %.3f s); %zu workers: %.3f s (cpu %.3f s); "
+                "best of %d\n",
+                one.wall, one.cpu, workers, full.wall, full.cpu, rounds);
+    std::printf("speed-up          %.2fx (target >= 6x on 8 cores); cpu %.2fx the one-worker cpu\n",
+                one.wall / full.wall, full.cpu / one.cpu);
+    std::printf("bare parse        %zu workers: %.3f s (cpu %.3f s); tree-sitter only, same pool\n",
+                workers, bare.wall, bare.cpu);
+    std::printf("parse_files/bare  %.2f (target <= 1.2); cpu %.2f\n", full.wall / bare.wall,
+                full.cpu / bare.cpu);
     double limit = 2 * mb + 64;
     std::printf("peak memory       %.1f MB = %.2fx source; target 2x source + 64 MB = %.1f MB (%s)\n",
                 peak, peak / mb, limit, peak <= limit ? "met" : "missed");

@@ -32,8 +32,12 @@ std::string walk_error(std::string_view path, int err) {
 }
 
 ReadStatus read_file(const std::string& path, std::string& out) {
+    return read_file_at(AT_FDCWD, path.c_str(), out);
+}
+
+ReadStatus read_file_at(int dir_fd, const char* name, std::string& out) {
     out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return {errno, false};
     struct stat st;
     if (::fstat(fd, &st) != 0) {

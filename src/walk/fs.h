@@ -22,6 +22,8 @@ struct ReadStatus {
 // files are read (a FIFO or device fails with EINVAL instead of hanging; a
 // directory opens and then fails to read, with EISDIR).
 ReadStatus read_file(const std::string& path, std::string& out);
+// The same, for `name` relative to an open directory.
+ReadStatus read_file_at(int dir_fd, const char* name, std::string& out);
 
 bool is_valid_utf8(std::string_view s);
 

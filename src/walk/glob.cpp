@@ -65,6 +65,10 @@ void escape_byte(std::string& re, unsigned char b) {
 }
 
 void escape_char(std::string& re, char32_t c) {
+    if (c < 0x80) {
+        escape_byte(re, static_cast<unsigned char>(c));
+        return;
+    }
     std::string bytes;
     append_utf8(bytes, c);
     for (unsigned char b : bytes) escape_byte(re, b);

@@ -1,13 +1,16 @@
 #include "walk/walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "walk/fs.h"
 #include "walk/glob.h"
@@ -29,7 +32,7 @@ Kind kind_of_mode(mode_t mode) {
 // One directory's entries, read in full before any of them is visited so
 // that no directory stays open while the walk goes deeper.
 struct Listing {
-    std::string names;  // concatenated
+    std::string names;  // concatenated, each followed by a NUL
     struct Item {
         std::uint32_t offset, len;
         unsigned char type;  // d_type
@@ -57,6 +60,7 @@ Result<Listing> list_dir(const std::string& path) {
         out.items.push_back({static_cast<std::uint32_t>(out.names.size()),
                              static_cast<std::uint32_t>(n.size()), e->d_type});
         out.names.append(n);
+        out.names += '\0';
     }
     return out;
 }
@@ -97,11 +101,31 @@ DirMarkers markers_of(const std::string& path, const Listing& listing) {
     return m;
 }
 
+// A directory descriptor opened on demand, for reading the files of one
+// directory by name rather than by their whole path.
+struct DirFd {
+    int fd = -1;
+    DirFd() = default;
+    DirFd(DirFd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    DirFd& operator=(DirFd&& o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    ~DirFd() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
 struct Visit {
     const std::string& path;
     std::string_view relative;  // raw bytes
-    std::string_view name;
+    std::string_view name;      // NUL-terminated in place (except for a root file)
     Kind kind;
+    // The entry's directory; absent when the root itself is the entry.
+    const std::string* dir_path = nullptr;
+    DirFd* dir_fd = nullptr;
 };
 
 // The walk: depth first in directory order, the root never filtered,
@@ -128,6 +152,7 @@ Result<void> walk_tree(std::string_view root_text, F&& visit) {
         std::string relative;
         Listing listing;
         std::size_t next = 0;
+        DirFd fd;  // open only while this is the innermost directory
     };
     std::vector<Frame> frames;
     {
@@ -170,9 +195,10 @@ Result<void> walk_tree(std::string_view root_text, F&& visit) {
 
         if (stack->is_ignored(child_rel, name, kind == Kind::Dir)) continue;
         if (kind != Kind::Dir) {
-            visit(Visit{child, child_rel, name, kind});
+            visit(Visit{child, child_rel, name, kind, &f.path, &f.fd});
             continue;
         }
+        f.fd.close();
         auto listing = list_dir(child);
         if (!listing) return fail(std::move(listing.error()));
         stack->push(child, child_rel, markers_of(child, *listing));
@@ -197,10 +223,14 @@ void sort_files(FileSet& files) {
 }
 
 // The whole file as UTF-8 text; nullopt when it cannot be read or decoded.
-std::optional<std::string> read_text(const std::string& path) {
+std::optional<std::string> read_text(const Visit& v) {
     std::string contents;
-    if (read_file(path, contents).err != 0) return std::nullopt;
-    if (!is_valid_utf8(contents)) return std::nullopt;
+    ReadStatus st;
+    if (v.dir_fd && v.dir_fd->fd < 0)
+        v.dir_fd->fd = ::open(v.dir_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (v.dir_fd && v.dir_fd->fd >= 0) st = read_file_at(v.dir_fd->fd, v.name.data(), contents);
+    else st = read_file(v.path, contents);
+    if (st.err != 0 || !is_valid_utf8(contents)) return std::nullopt;
     return contents;
 }
 
@@ -209,17 +239,20 @@ constexpr std::array<std::string_view, 4> kManifestNames = {"package.json", "pyp
 
 }  // namespace
 
-Result<std::vector<SelectedFile>> select_files(std::string_view root,
-                                               const std::vector<std::string>& include,
-                                               const std::vector<std::string>& exclude,
-                                               const std::vector<Language>& languages) {
+namespace {
+
+// The walk with every filter of a source-file selection; `on_selected`
+// gets each chosen entry and its relative path as text.
+template <class F>
+Result<void> select_each(std::string_view root, const std::vector<std::string>& include,
+                         const std::vector<std::string>& exclude, const std::vector<Language>& languages,
+                         F&& on_selected) {
     auto include_set = build_globset(include);
     if (!include_set) return fail(std::move(include_set.error()));
     auto exclude_set = build_globset(exclude);
     if (!exclude_set) return fail(std::move(exclude_set.error()));
 
-    std::vector<SelectedFile> out;
-    auto walked = walk_tree(root, [&](const Visit& v) {
+    return walk_tree(root, [&](const Visit& v) {
         if (v.kind != Kind::File) return;
         // Undecodable bytes and backslashes never make or break an
         // extension, so the raw path can reject most files without a copy.
@@ -231,6 +264,18 @@ Result<std::vector<SelectedFile>> select_files(std::string_view root,
             return;
         if (*include_set && !(*include_set)->is_match(text)) return;
         if (*exclude_set && (*exclude_set)->is_match(text)) return;
+        on_selected(v, std::move(text));
+    });
+}
+
+}  // namespace
+
+Result<std::vector<SelectedFile>> select_files(std::string_view root,
+                                               const std::vector<std::string>& include,
+                                               const std::vector<std::string>& exclude,
+                                               const std::vector<Language>& languages) {
+    std::vector<SelectedFile> out;
+    auto walked = select_each(root, include, exclude, languages, [&](const Visit& v, std::string&& text) {
         out.push_back(SelectedFile{v.path, std::move(text)});
     });
     if (!walked) return fail(std::move(walked.error()));
@@ -240,15 +285,13 @@ Result<std::vector<SelectedFile>> select_files(std::string_view root,
 Result<FileSet> collect_files(std::string_view root, const std::vector<std::string>& include,
                               const std::vector<std::string>& exclude,
                               const std::vector<Language>& languages) {
-    auto selected = select_files(root, include, exclude, languages);
-    if (!selected) return fail(std::move(selected.error()));
     FileSet files;
-    files.reserve(selected->size());
-    for (SelectedFile& s : *selected) {
-        auto contents = read_text(s.path);
-        if (!contents) continue;
-        files.push_back(FileEntry{std::move(s.relative_path), std::move(*contents)});
-    }
+    auto walked = select_each(root, include, exclude, languages, [&](const Visit& v, std::string&& text) {
+        auto contents = read_text(v);
+        if (!contents) return;
+        files.push_back(FileEntry{std::move(text), std::move(*contents)});
+    });
+    if (!walked) return fail(std::move(walked.error()));
     sort_files(files);
     return files;
 }
@@ -259,7 +302,7 @@ Result<FileSet> collect_manifests(std::string_view root) {
         if (v.kind != Kind::File) return;
         if (std::find(kManifestNames.begin(), kManifestNames.end(), v.name) == kManifestNames.end())
             return;
-        auto contents = read_text(v.path);
+        auto contents = read_text(v);
         if (!contents) return;
         files.push_back(FileEntry{relative_text(v.relative), std::move(*contents)});
     });

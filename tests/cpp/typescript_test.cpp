@@ -452,25 +452,35 @@ TEST(TypeScript, DeclarationSearchMatchesTheWalkPerName) {
 // A file of many structs over undeclared names: one search costs a walk of
 // the whole tree, so searching anew per argument would never end.
 TEST(TypeScript, ManySchemaStructsStayFast) {
-    std::string undeclared, declared;
+    std::string undeclared, declared, other;
     constexpr int n = 10000;
     for (int i = 0; i < n; ++i) {
         std::string k = std::to_string(i);
         undeclared += "export const S" + k + " = Schema.Struct(X" + k + ");\n";
+        // Same tree, but the callee fails before any search.
+        other += "export const S" + k + " = Schema.Strukt(X" + k + ");\n";
         declared += "const F" + k + " = { f" + k + ": Schema.String };\n";
         declared += "export const S" + k + " = Schema.Struct(F" + k + ");\n";
     }
-    auto start = std::chrono::steady_clock::now();
-    Result<CodeGraph> none = parse::parse_file("many.ts", undeclared);
-    Result<CodeGraph> all = parse::parse_file("many.ts", declared);
-    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(none && all);
+    auto seconds = [](auto&& run) {
+        auto start = std::chrono::steady_clock::now();
+        run();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    Result<CodeGraph> none, all, baseline;
+    double searched = seconds([&] { none = parse::parse_file("many.ts", undeclared); });
+    double unsearched = seconds([&] { baseline = parse::parse_file("many.ts", other); });
+    all = parse::parse_file("many.ts", declared);
+    ASSERT_TRUE(none && all && baseline);
     EXPECT_TRUE(none->classes.empty());
     ASSERT_EQ(all->classes.size(), std::size_t(n));
     EXPECT_EQ(all->classes[1234].name, "S1234");
     ASSERT_EQ(all->classes[1234].members.size(), 1u);
     EXPECT_EQ(all->classes[1234].members[0].name, "f1234");
-    EXPECT_LT(seconds, 30.0);
+    // Searching costs about one more walk of the tree, not one per struct
+    // (that would be thousands of times the parse). A ratio, so that a slow
+    // or loaded machine slows both sides alike.
+    EXPECT_LT(searched, 5 * unsearched + 0.5) << searched << " s vs " << unsearched << " s";
 }
 
 // Deep nesting runs on a worker thread of the pool without recursion.

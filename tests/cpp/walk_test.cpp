@@ -866,7 +866,7 @@ TEST(Walk, Manifests) {
 
 namespace {
 
-struct TreeSpec {
+struct TreeShape {
     std::vector<std::string> files;
     std::map<std::string, std::string> ignore_files;  // path -> contents
 };
@@ -874,7 +874,7 @@ struct TreeSpec {
 // A random tree of source and other files, with ignore files drawn from a
 // pool of rules that covers negation, anchoring, directory rules, '**',
 // classes and wildcards.
-TreeSpec random_tree(std::mt19937& rng, const char* ignore_name, bool allow_exclude) {
+TreeShape random_tree(std::mt19937& rng, const char* ignore_name, bool allow_exclude) {
     static const char* dirs[] = {"a", "b", "src", "build", "gen", "lib", "keep", "x y", "deep", "pkg.py"};
     static const char* files[] = {"m.py", "n.ts", "o.tsx", "keep.py", "gen.py", "x1.py", "a.py", "b.py",
                                   "README.md", "t.d.ts", "util.mts", "z.cts", "build.py", "ab.py", "pkg.py"};
@@ -886,7 +886,7 @@ TreeSpec random_tree(std::mt19937& rng, const char* ignore_name, bool allow_excl
                                   "**/*.py", "a/**/", "[!a]*.py", "!**/m.py", "*/m.py", "deep/*",
                                   "!gen/", "?", "*.p[y]", "b/", "!b/keep.py", "**/src/**"};
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-    TreeSpec t;
+    TreeShape t;
     std::vector<std::string> all_dirs = {""};
     for (int i = 0; i < 12; ++i) {
         std::string parent = all_dirs[pick(all_dirs.size())];
@@ -912,13 +912,13 @@ TreeSpec random_tree(std::mt19937& rng, const char* ignore_name, bool allow_excl
     return t;
 }
 
-void materialize(const TempDir& t, const std::string& root, const TreeSpec& spec) {
-    for (const std::string& f : spec.files) t.write(root + "/" + f);
+void materialize(const TempDir& t, const std::string& root, const TreeShape& shape) {
+    for (const std::string& f : shape.files) t.write(root + "/" + f);
 }
 
-std::string describe(const TreeSpec& spec) {
+std::string describe(const TreeShape& shape) {
     std::string out;
-    for (const auto& [p, text] : spec.ignore_files) out += "--- " + p + "\n" + text;
+    for (const auto& [p, text] : shape.ignore_files) out += "--- " + p + "\n" + text;
     return out;
 }
 
@@ -929,13 +929,13 @@ TEST(WalkOracle, GitLsFiles) {
     for (int round = 0; round < 40; ++round) {
         TempDir t;
         Environment env(t / "home");
-        TreeSpec spec = random_tree(rng, ".gitignore", true);
-        materialize(t, "repo", spec);
+        TreeShape shape = random_tree(rng, ".gitignore", true);
+        materialize(t, "repo", shape);
         git_init(t / "repo");
-        for (const auto& [p, text] : spec.ignore_files) t.write("repo/" + p, text);
+        for (const auto& [p, text] : shape.ignore_files) t.write("repo/" + p, text);
         if (round % 4 == 0) t.write("home/.config/git/ignore", "*.cts\n!z.cts\nlib/\n");
         auto want = expected_from(git_untracked(t / "repo"));
-        EXPECT_EQ(collect(t / "repo"), want) << describe(spec);
+        EXPECT_EQ(collect(t / "repo"), want) << describe(shape);
         // Walking a subdirectory: the rules of the directories above it
         // still apply, anchored where they were written.
         for (const char* sub : {"a", "b", "src", "deep"}) {
@@ -944,7 +944,7 @@ TEST(WalkOracle, GitLsFiles) {
             run("cd " + quote(t / "repo") + " && git check-ignore -q " + sub + "/", &status);
             if (status == 0) continue;  // ignored itself: git lists nothing there
             EXPECT_EQ(collect(t / ("repo/" + std::string(sub))), expected_from(git_untracked(t / ("repo/" + std::string(sub)))))
-                << sub << "\n" << describe(spec);
+                << sub << "\n" << describe(shape);
         }
     }
 }
@@ -954,8 +954,8 @@ TEST(WalkOracle, GitNestedRepositories) {
     for (int round = 0; round < 10; ++round) {
         TempDir t;
         Environment env(t / "home");
-        TreeSpec outer = random_tree(rng, ".gitignore", false);
-        TreeSpec inner = random_tree(rng, ".gitignore", false);
+        TreeShape outer = random_tree(rng, ".gitignore", false);
+        TreeShape inner = random_tree(rng, ".gitignore", false);
         materialize(t, "repo", outer);
         materialize(t, "repo/nested", inner);
         git_init(t / "repo");
@@ -1001,11 +1001,11 @@ TEST(WalkOracle, RipgrepIgnoreFiles) {
         TempDir t;
         Environment env(t / "home");
         // Outside a repository: .ignore files apply, .gitignore files do not.
-        TreeSpec spec = random_tree(rng, round % 2 ? ".ignore" : ".gitignore", false);
-        materialize(t, "tree", spec);
-        for (const auto& [p, text] : spec.ignore_files) t.write("tree/" + p, text);
+        TreeShape shape = random_tree(rng, round % 2 ? ".ignore" : ".gitignore", false);
+        materialize(t, "tree", shape);
+        for (const auto& [p, text] : shape.ignore_files) t.write("tree/" + p, text);
         if (round % 3 == 0) t.write(".ignore", "*.mts\n!util.mts\n");
         auto want = expected_from(rg_files(t / "tree"));
-        EXPECT_EQ(collect(t / "tree"), want) << describe(spec);
+        EXPECT_EQ(collect(t / "tree"), want) << describe(shape);
     }
 }
