@@ -28,7 +28,7 @@ test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure -j $(JOBS)
 
 test-python: build
-	cd tests/python && PYTHONPATH=$(CURDIR)/build/python KESTRO_SOURCE_DIR=$(CURDIR) $(PYTHON) -m pytest -q -p no:cacheprovider .
+	cd tests/python && PYTHONPATH=$(CURDIR)/build/python KESTRO_SOURCE_DIR=$(CURDIR) $(PYTHON) -m pytest -q -p no:cacheprovider --timeout 900 .
 
 test: test-cpp test-asan test-python
 

@@ -4,6 +4,7 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -47,9 +48,21 @@ struct Pool {
           arena(static_cast<int>(n)) {}
 };
 
+// A child forked after the pool started has none of its worker threads, and
+// the scheduler's state may have been copied mid-update: it must never touch
+// the pool again.
+std::atomic<bool> in_forked_child{false};
+
+void mark_forked_child() { in_forked_child.store(true, std::memory_order_relaxed); }
+
 Pool& instance() {
-    static Pool pool(configured_size());
-    return pool;
+    // Never destroyed: tearing the scheduler down at exit would wait for
+    // workers, which a forked child does not have.
+    static Pool* pool = [] {
+        pthread_atfork(nullptr, nullptr, mark_forked_child);
+        return new Pool(configured_size());
+    }();
+    return *pool;
 }
 
 }  // namespace
@@ -60,6 +73,11 @@ void for_each(std::size_t n, const std::function<bool(std::size_t)>& task) {
     if (n == 0) return;
     std::atomic<bool> stop{false};
     Pool& pool = instance();
+    if (in_forked_child.load(std::memory_order_relaxed)) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (!task(i)) return;
+        return;
+    }
     pool.arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
                           [&](const tbb::blocked_range<std::size_t>& range) {

@@ -123,16 +123,19 @@ def test_calls_from_several_threads():
 
 def test_forked_child_can_still_call():
     # The parse pool is process-wide; a child forked after the parent used it
-    # (multiprocessing's default on Linux) must not wait for workers it lacks.
+    # (multiprocessing's default on Linux) must not wait for workers it lacks,
+    # whatever state the workers were in at the fork.
     import os
 
     files = [("m%d.py" % i, SOURCE.replace("A", "A%d" % i)) for i in range(64)]
     expected = core.class_diagram_from_files(files)
-    pid = os.fork()
-    if pid == 0:
-        try:
-            os._exit(0 if core.class_diagram_from_files(files) == expected else 3)
-        except BaseException:
-            os._exit(4)
-    _, status = os.waitpid(pid, 0)
-    assert os.waitstatus_to_exitcode(status) == 0
+    for _ in range(50):
+        core.class_diagram_from_files(files)
+        pid = os.fork()
+        if pid == 0:
+            try:
+                os._exit(0 if core.class_diagram_from_files(files) == expected else 3)
+            except BaseException:
+                os._exit(4)
+        _, status = os.waitpid(pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0
