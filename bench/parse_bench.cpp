@@ -103,8 +103,10 @@ Timing time_parse_files(const FileSet& files) {
 Timing time_bare_parse(const FileSet& files) {
     auto start = Clock::now();
     double cpu = cpu_seconds();
-    pool::for_each(files.size(), [&](std::size_t i) {
-        const FileEntry& f = files[i];
+    // The same schedule as parse_files.
+    std::vector<std::size_t> order = parse::schedule_order(files);
+    pool::for_each(files.size(), [&](std::size_t k) {
+        const FileEntry& f = files[order[k]];
         TSParser* parser = ts_parser_new();
         ts_parser_set_language(parser, *language_from_path(f.relative_path) == Language::Python
                                            ? parse::python_grammar()

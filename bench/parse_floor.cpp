@@ -16,6 +16,7 @@
 
 #include "base/pool.h"
 #include "model/model.h"
+#include "parse/parse.h"
 #include "walk/walk.h"
 
 extern "C" const TSLanguage* tree_sitter_python(void);
@@ -41,8 +42,10 @@ std::size_t walk_and_parse(const std::string& root, std::size_t& files, std::siz
     bytes = 0;
     for (const FileEntry& f : *set) bytes += f.contents.size();
     std::atomic<std::size_t> nodes{0};
-    pool::for_each(set->size(), [&](std::size_t i) {
-        const FileEntry& f = (*set)[i];
+    // The same schedule as parse_files.
+    std::vector<std::size_t> order = parse::schedule_order(*set);
+    pool::for_each(set->size(), [&](std::size_t k) {
+        const FileEntry& f = (*set)[order[k]];
         std::optional<Language> lang = language_from_path(f.relative_path);
         TSParser* parser = ts_parser_new();
         ts_parser_set_language(parser, lang == Language::Python ? tree_sitter_python()

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -78,14 +79,21 @@ void for_each(std::size_t n, const std::function<bool(std::size_t)>& task) {
             if (!task(i)) return;
         return;
     }
+    // Each lane takes the next index until none is left, so indices start in
+    // order: callers put the costliest work first to keep the tail short.
+    std::atomic<std::size_t> next{0};
+    std::size_t lanes = std::min(n, pool.workers);
     pool.arena.execute([&] {
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  if (stop.load(std::memory_order_relaxed)) return;
-                                  if (!task(i)) stop.store(true, std::memory_order_relaxed);
-                              }
-                          });
+        tbb::parallel_for(
+            std::size_t(0), lanes,
+            [&](std::size_t) {
+                while (!stop.load(std::memory_order_relaxed)) {
+                    std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                    if (i >= n) return;
+                    if (!task(i)) stop.store(true, std::memory_order_relaxed);
+                }
+            },
+            tbb::simple_partitioner());
     });
 }
 

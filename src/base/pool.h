@@ -11,8 +11,9 @@ namespace kestro::pool {
 std::size_t size();
 
 // Runs task(i) for every i in [0, n) on the pool and waits for all of them.
-// Once a task returns false no further index is started; tasks already
-// running finish. The pool is created on first use.
+// Indices are started in ascending order. Once a task returns false no
+// further index is started; tasks already running finish. The pool is
+// created on first use.
 void for_each(std::size_t n, const std::function<bool(std::size_t)>& task);
 
 }  // namespace kestro::pool

@@ -134,12 +134,23 @@ Result<CodeGraph> parse_files(const FileSet& files) {
     return detail::parse_files_with(files, parse_file);
 }
 
+std::vector<std::size_t> schedule_order(const FileSet& files) {
+    std::vector<std::size_t> order(files.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return files[a].contents.size() > files[b].contents.size();
+    });
+    return order;
+}
+
 Result<CodeGraph> detail::parse_files_with(const FileSet& files, FileParser parse_one) {
     std::vector<std::optional<CodeGraph>> graphs(files.size());
     std::mutex slot_lock;
     std::optional<Error> slot;
 
-    pool::for_each(files.size(), [&](std::size_t i) {
+    std::vector<std::size_t> order = schedule_order(files);
+    pool::for_each(files.size(), [&](std::size_t k) {
+        std::size_t i = order[k];
         Result<CodeGraph> result = parse_one(files[i].relative_path, files[i].contents);
         if (result) {
             graphs[i] = std::move(*result);

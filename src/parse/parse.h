@@ -23,6 +23,10 @@ using FileParser = Result<CodeGraph> (*)(std::string_view path, std::string_view
 Result<CodeGraph> parse_files_with(const FileSet& files, FileParser parse_one);
 }  // namespace detail
 
+// The order in which a file set is handed to the workers: largest files
+// first, so that no big file starts last and leaves the other workers idle.
+std::vector<std::size_t> schedule_order(const FileSet& files);
+
 // One file's graph, not normalised. Unsupported languages give an empty graph.
 Result<CodeGraph> parse_file(std::string_view path, std::string_view source);
 
