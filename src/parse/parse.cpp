@@ -198,25 +198,28 @@ std::string module_path(std::string_view path) {
     return out;
 }
 
+std::string collapse_whitespace(std::string_view input) {
+    std::string out;
+    out.reserve(input.size());
+    std::size_t pos = 0;
+    bool pending_blank = false;
+    while (pos < input.size()) {
+        std::size_t start = pos;
+        char32_t c = utf8::next(input, pos);
+        if (utf8::is_whitespace(c)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) out += ' ';
+        pending_blank = false;
+        out.append(input.substr(start, pos - start));
+    }
+    return out;
+}
+
 std::string clean_type(std::string_view input) {
     // 1. Whitespace runs collapse to one blank; the ends are trimmed.
-    std::string joined;
-    joined.reserve(input.size());
-    {
-        std::size_t pos = 0;
-        bool pending_blank = false;
-        while (pos < input.size()) {
-            std::size_t start = pos;
-            char32_t c = utf8::next(input, pos);
-            if (utf8::is_whitespace(c)) {
-                pending_blank = !joined.empty();
-                continue;
-            }
-            if (pending_blank) joined += ' ';
-            pending_blank = false;
-            joined.append(input.substr(start, pos - start));
-        }
-    }
+    std::string joined = collapse_whitespace(input);
     // 2-5. "[]" and "=>" survive; other brackets become '~'; some
     // punctuation is deleted.
     std::string out;

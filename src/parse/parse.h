@@ -37,6 +37,9 @@ void push_module_box(const std::string& module, std::vector<Member>&& members, L
 // "src/shop/models.py" -> "src.shop.models"; "pkg/__init__.py" -> "pkg".
 std::string module_path(std::string_view path);
 
+// The text split at Unicode whitespace and joined with single blanks.
+std::string collapse_whitespace(std::string_view text);
+
 // The one normaliser of type texts.
 std::string clean_type(std::string_view text);
 

@@ -100,26 +100,6 @@ string_view strip_ends(string_view t, string_view chars) {
     return t;
 }
 
-// Whitespace runs become one blank, the ends are dropped.
-std::string normalise_whitespace(string_view input) {
-    std::string out;
-    out.reserve(input.size());
-    std::size_t pos = 0;
-    bool pending_blank = false;
-    while (pos < input.size()) {
-        std::size_t start = pos;
-        char32_t c = utf8::next(input, pos);
-        if (utf8::is_whitespace(c)) {
-            pending_blank = !out.empty();
-            continue;
-        }
-        if (pending_blank) out += ' ';
-        pending_blank = false;
-        out.append(input.substr(start, pos - start));
-    }
-    return out;
-}
-
 Member plain_member(std::string name, std::string detail = {}) {
     Member m;
     m.name = std::move(name);
@@ -557,7 +537,7 @@ std::string schema_type(string_view input) {
     // the nesting is peeled off in a loop and the suffixes are added
     // innermost first. An inner text is a slice of normalised text: trimming
     // its blanks normalises it again.
-    std::string normalised = normalise_whitespace(input);
+    std::string normalised = collapse_whitespace(input);
     string_view current = normalised;
     std::vector<string_view> suffixes;
     std::string result;
