@@ -19,26 +19,16 @@
 #include "component/siphash.h"
 #include "parse/parse.h"
 
+#include "bench.h"
+
 using namespace kestro;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::best_of;
+using bench::median_seconds;
+using bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string default_root() {
-    std::string out;
-    if (FILE* p = popen("python3 -c 'import sys; print(sys.prefix)' 2>/dev/null", "r")) {
-        char buf[4096];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out.empty() ? "/usr/lib/python3" : out;
-}
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -67,22 +57,10 @@ void read_tree(const fs::path& root, FileSet& files, FileSet& manifests) {
     std::sort(manifests.begin(), manifests.end(), by_path);
 }
 
-template <class F>
-double median_seconds(int runs, F&& f) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        f();
-        t.push_back(seconds_since(start));
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(default_root());
+    fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(bench::python_prefix("/usr/lib/python3"));
     FileSet files, manifests;
     read_tree(root, files, manifests);
     std::printf("tree: %s\n  %zu source files, %zu manifests\n", root.c_str(), files.size(), manifests.size());

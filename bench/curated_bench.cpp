@@ -14,23 +14,10 @@
 #include "base/json_reader.h"
 #include "curated/curated.h"
 
+#include "bench.h"
+
 using namespace kestro;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-template <class F>
-double best_of(int runs, F&& f) {
-    double best = 1e30;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return best;
-}
-
-}  // namespace
+using bench::best_of;
 
 int main(int argc, char** argv) {
     const int entries = argc > 1 ? std::atoi(argv[1]) : 20000;

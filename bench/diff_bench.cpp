@@ -23,44 +23,18 @@
 #include "parse/parse.h"
 #include "walk/walk.h"
 
+#include "bench.h"
+
 using namespace kestro;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::best_of;
+using bench::median_seconds;
+using bench::seconds_since;
 
 namespace {
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string default_root() {
-    std::string out;
-    if (FILE* p = popen("python3 -c 'import sys; print(sys.prefix)' 2>/dev/null", "r")) {
-        char buf[4096];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out.empty() ? "/usr/lib/python3" : out;
-}
-
 // The median of `runs` timings: of `f` itself, or the seconds `f` returns.
-template <class F>
-double median_seconds(int runs, F&& f) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        auto start = Clock::now();
-        if constexpr (std::is_void_v<decltype(f())>) {
-            f();
-            t.push_back(seconds_since(start));
-        } else {
-            t.push_back(f());
-        }
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
-
 std::size_t member_count(const CodeGraph& g) {
     std::size_t n = 0;
     for (const Class& c : g.classes) n += c.members.size();
@@ -70,7 +44,7 @@ std::size_t member_count(const CodeGraph& g) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(default_root());
+    fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(bench::python_prefix("/usr/lib/python3"));
     auto t0 = Clock::now();
     Result<FileSet> walked = walk::collect_files(root.string(), {}, {}, {Language::Python});
     if (!walked) {

@@ -20,38 +20,16 @@
 #include "parse/parse.h"
 #include "resolve/resolve.h"
 
+#include "bench.h"
+
 using namespace kestro;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::best_of;
+using bench::median_seconds;
+using bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Best of `runs` timings of f, in seconds.
-template <class F>
-double best_of(int runs, F&& f) {
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        const Clock::time_point start = Clock::now();
-        f();
-        best = std::min(best, seconds_since(start));
-    }
-    return best;
-}
-
-std::string default_root() {
-    std::string out;
-    if (FILE* p = popen("python3 -c 'import sys; print(sys.prefix)' 2>/dev/null", "r")) {
-        char buf[4096];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out.empty() ? "/usr/lib/python3" : out;
-}
 
 FileSet read_tree(const fs::path& root) {
     FileSet files;
@@ -101,7 +79,7 @@ CodeGraph one_name_graph(int n, bool one_module) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(default_root());
+    const fs::path root = argc > 1 ? fs::path(argv[1]) : fs::path(bench::python_prefix("/usr/lib/python3"));
     const FileSet files = read_tree(root);
     std::size_t bytes = 0;
     for (const FileEntry& f : files) bytes += f.contents.size();

@@ -17,25 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench.h"
 #include "walk/walk.h"
 
 using namespace kestro;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string default_root() {
-    FILE* p = ::popen("python3 -c 'import sys; print(sys.prefix)' 2>/dev/null", "r");
-    std::string out;
-    if (p) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out.empty() ? "/usr/lib" : out;
-}
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -65,7 +53,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string root = argc > 1 ? argv[1] : default_root();
+    const std::string root = argc > 1 ? argv[1] : bench::python_prefix("/usr/lib");
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const std::vector<std::string> include = {"**/*.py", "**/*.ts", "**/*.tsx"};
     const std::vector<std::string> exclude = {"**/node_modules/**", "**/test_*.py"};
