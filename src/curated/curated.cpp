@@ -117,32 +117,45 @@ bool read_record(Reader& r, std::string_view wanted, O&& from_object, A&& from_a
     return false;
 }
 
-bool entry_from_object(Reader& r, Entry& e) {
-    std::array<bool, kEntryFields.size()> seen{};
+// Reads an object's fields in text order, refusing unknown and repeated
+// keys; read_field(i) reads the value of field i. `seen` tells which came.
+template <std::size_t N, class F>
+bool read_fields(Reader& r, const std::array<std::string_view, N>& fields,
+                 std::array<bool, N>& seen, F&& read_field) {
     bool first = true, more = false;
     std::string key;
     for (;;) {
         if (!r.next_key(first, more, key)) return false;
-        if (!more) break;
-        int field = field_index(kEntryFields, key);
-        if (field < 0) return unknown_field(r, key, kEntryFields);
-        if (seen[static_cast<std::size_t>(field)])
-            return r.fail_unplaced("duplicate field `" + std::string(kEntryFields[static_cast<std::size_t>(field)]) + "`");
-        seen[static_cast<std::size_t>(field)] = true;
-        if (!r.object_colon()) return false;
-        bool ok = false;
-        switch (field) {
-            case 0: ok = read_string(r, e.id); break;
-            case 1: ok = read_string(r, e.kind); break;
-            case 2: ok = read_optional_string(r, e.file); break;
-            case 3: ok = read_optional_string(r, e.symbol); break;
-            case 4: ok = read_optional_strings(r, e.functions); break;
-            case 5: ok = read_optional_strings(r, e.consts); break;
-            case 6: ok = read_optional_string(r, e.stereotype); break;
-            default: ok = read_optional_string(r, e.note); break;
-        }
-        if (!ok) return false;
+        if (!more) return true;
+        int field = field_index(fields, key);
+        if (field < 0) return unknown_field(r, key, fields);
+        std::size_t index = static_cast<std::size_t>(field);
+        if (seen[index])
+            return r.fail_unplaced("duplicate field `" + std::string(fields[index]) + "`");
+        seen[index] = true;
+        if (!r.object_colon() || !read_field(index)) return false;
     }
+}
+
+// The value of field `field` of an entry (in kEntryFields order).
+bool read_entry_field(Reader& r, Entry& e, std::size_t field) {
+    switch (field) {
+        case 0: return read_string(r, e.id);
+        case 1: return read_string(r, e.kind);
+        case 2: return read_optional_string(r, e.file);
+        case 3: return read_optional_string(r, e.symbol);
+        case 4: return read_optional_strings(r, e.functions);
+        case 5: return read_optional_strings(r, e.consts);
+        case 6: return read_optional_string(r, e.stereotype);
+        default: return read_optional_string(r, e.note);
+    }
+}
+
+bool entry_from_object(Reader& r, Entry& e) {
+    std::array<bool, kEntryFields.size()> seen{};
+    if (!read_fields(r, kEntryFields, seen,
+                     [&](std::size_t field) { return read_entry_field(r, e, field); }))
+        return false;
     if (!seen[0]) return r.fail_unplaced("missing field `id`");
     if (!seen[1]) return r.fail_unplaced("missing field `kind`");
     return true;
@@ -157,19 +170,10 @@ bool entry_from_array(Reader& r, Entry& e) {
     if (!more) return r.fail_unplaced("invalid length 1, expected struct Entry with 8 elements");
     if (!read_string(r, e.kind)) return false;
     // The optional fields, in order, until the array ends.
-    for (int field = 2; field < 8; ++field) {
+    for (std::size_t field = 2; field < kEntryFields.size(); ++field) {
         if (!r.next_element(first, more)) return false;
         if (!more) return true;
-        bool ok = false;
-        switch (field) {
-            case 2: ok = read_optional_string(r, e.file); break;
-            case 3: ok = read_optional_string(r, e.symbol); break;
-            case 4: ok = read_optional_strings(r, e.functions); break;
-            case 5: ok = read_optional_strings(r, e.consts); break;
-            case 6: ok = read_optional_string(r, e.stereotype); break;
-            default: ok = read_optional_string(r, e.note); break;
-        }
-        if (!ok) return false;
+        if (!read_entry_field(r, e, field)) return false;
     }
     return true;
 }
@@ -184,22 +188,12 @@ bool read_entries(Reader& r, std::vector<Entry>& out) {
 
 bool manifest_from_object(Reader& r, Manifest& m) {
     std::array<bool, kManifestFields.size()> seen{};
-    bool first = true, more = false;
-    std::string key;
-    for (;;) {
-        if (!r.next_key(first, more, key)) return false;
-        if (!more) break;
-        int field = field_index(kManifestFields, key);
-        if (field < 0) return unknown_field(r, key, kManifestFields);
-        if (seen[static_cast<std::size_t>(field)])
-            return r.fail_unplaced("duplicate field `" + std::string(kManifestFields[static_cast<std::size_t>(field)]) + "`");
-        seen[static_cast<std::size_t>(field)] = true;
-        if (!r.object_colon()) return false;
-        bool ok = field == 0   ? read_optional_string(r, m.direction)
-                  : field == 1 ? read_entries(r, m.classes)
-                               : read_relations(r, m.relations);
-        if (!ok) return false;
-    }
+    if (!read_fields(r, kManifestFields, seen, [&](std::size_t field) {
+            return field == 0   ? read_optional_string(r, m.direction)
+                   : field == 1 ? read_entries(r, m.classes)
+                                : read_relations(r, m.relations);
+        }))
+        return false;
     if (!seen[1]) return r.fail_unplaced("missing field `classes`");
     return true;
 }
