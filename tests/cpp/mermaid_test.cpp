@@ -10,6 +10,7 @@
 
 #include "mermaid/mermaid.h"
 #include "parse/parse.h"
+#include "support/files.h"
 #include "palette/palette.h"
 #include "support/mermaid_parser.h"
 
@@ -616,12 +617,7 @@ TEST(MermaidParser, KnownRejections) {
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test_support::read_file;
 
 // Files under tests/data/<dir>, named by their paths below it.
 CodeGraph parse_fixtures(const std::vector<std::string>& paths, const std::string& dir = "python") {

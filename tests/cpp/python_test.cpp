@@ -10,18 +10,14 @@
 #include <sstream>
 
 #include "parse/parse.h"
+#include "support/files.h"
 
 using namespace kestro;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 std::string join(const std::vector<std::string>& items) {
     std::string out;

@@ -14,6 +14,7 @@
 #include "mermaid/mermaid.h"
 #include "support/mermaid_parser.h"
 #include "parse/parse.h"
+#include "support/files.h"
 #include "parse/typescript.h"
 
 extern "C" const TSLanguage* tree_sitter_tsx(void);
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using test_support::read_file;
 
 std::string fixture(const std::string& name) {
     return read_file(fs::path(KESTRO_TEST_DATA) / "typescript" / name);
