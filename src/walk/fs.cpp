@@ -22,12 +22,16 @@ std::string os_error(int err) {
 }
 
 std::string walk_error(std::string_view path, int err) {
+    return walk_error(path, os_error(err));
+}
+
+std::string walk_error(std::string_view path, std::string_view what) {
     std::string shown = lossy_utf8(path);
     std::string out = shown;
     out += ": IO error for operation on ";
     out += shown;
     out += ": ";
-    out += os_error(err);
+    out += what;
     return out;
 }
 

@@ -12,6 +12,8 @@ std::string os_error(int err);
 // "{path}: IO error for operation on {path}: {os error}": how the walk
 // reports a path it cannot stat or list.
 std::string walk_error(std::string_view path, int err);
+// The same shape with a text of the walk's own in place of the os error.
+std::string walk_error(std::string_view path, std::string_view what);
 
 struct ReadStatus {
     int err = 0;           // 0 or the error number

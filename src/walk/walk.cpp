@@ -133,6 +133,11 @@ struct Visit {
 // that is a link is). Non-directory entries go to `visit`.
 template <class F>
 Result<void> walk_tree(std::string_view root_text, F&& visit) {
+    // The system calls would read the path only up to the NUL: the walk
+    // would list another directory than the one named, and every path below
+    // it, cut at the same place, would list that directory again, forever.
+    if (root_text.find('\0') != std::string_view::npos)
+        return fail(walk_error(root_text, "file name contained an unexpected NUL byte"));
     const std::string root(root_text);
     struct stat st;
     if (::stat(root.c_str(), &st) != 0) return fail(walk_error(root, errno));

@@ -700,6 +700,29 @@ TEST(Walk, MissingRoot) {
     EXPECT_EQ(m.error().to_string(), "missing: IO error for operation on missing: No such file or directory (os error 2)");
 }
 
+TEST(Walk, RootWithNulFailsBeforeAnyRead) {
+    // Cut at the NUL, each of these roots names a directory that exists.
+    TempDir t;
+    t.write("flat/a.py");
+    t.write("flat/package.json", "{}");
+    t.write("deep/a.py");
+    t.write("deep/sub/b.py");
+    t.write("deep/sub/package.json", "{}");
+    using namespace std::string_literals;
+    for (const std::string& root : {t / "flat" + "\0"s, t / "flat" + "\0junk"s, t / "deep" + "\0"s,
+                                    t / "deep" + "\0junk/sub"s, t.path() + "/\0/deep"s}) {
+        const std::string want = root + ": IO error for operation on " + root +
+                                 ": file name contained an unexpected NUL byte";
+        EXPECT_EQ(error_of(root), want);
+        auto m = walk::collect_manifests(root);
+        ASSERT_FALSE(m.has_value());
+        EXPECT_EQ(m.error().to_string(), want);
+        auto s = walk::select_files(root, {}, {}, {});
+        ASSERT_FALSE(s.has_value());
+        EXPECT_EQ(s.error().to_string(), want);
+    }
+}
+
 TEST(Walk, RootSpellings) {
     TempDir t;
     for (const char* f : {"proj/src/a.py", "proj/b.py", "proj/src/.h.py"}) t.write(f);
