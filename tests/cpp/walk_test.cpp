@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -821,6 +822,40 @@ TEST(Walk, UnreadableFileIsSkipped) {
     t.write("proj/b.py");
     ::chmod((t / "proj/b.py").c_str(), 0);
     EXPECT_EQ(collect(t / "proj"), std::vector<std::string>{"a.py"});
+}
+
+TEST(Walk, OversizedSourceIsRefusedUnread) {
+    // Sparse files: 5 GiB each by their size, hardly a block on disk.
+    TempDir t;
+    t.write("proj/a.py");
+    for (const char* f : {"proj/big/huge.py", "proj/web/huge.ts"}) {
+        t.write(f, "");
+        ASSERT_EQ(::truncate((t / f).c_str(), off_t(5) << 30), 0) << f;
+    }
+    struct rusage before;
+    ::getrusage(RUSAGE_SELF, &before);
+    const struct {
+        std::vector<std::string> include, exclude;
+        std::string error;  // empty: no error
+    } cases[] = {
+        {{"big/*"}, {}, "tree-sitter failed to parse python source: big/huge.py: larger than 4 GiB"},
+        {{"web/*"}, {}, "tree-sitter failed to parse typescript source: web/huge.ts: larger than 4 GiB"},
+        {{}, {"*/huge.*"}, ""},
+    };
+    for (const auto& c : cases) {
+        auto files = walk::collect_files(t / "proj", c.include, c.exclude, {});
+        if (c.error.empty()) {
+            ASSERT_TRUE(files.has_value()) << files.error().to_string();
+            EXPECT_EQ(paths_of(*files), std::vector<std::string>{"a.py"});
+        } else {
+            ASSERT_FALSE(files.has_value());
+            EXPECT_EQ(files.error().to_string(), c.error);
+            EXPECT_FALSE(files.error().is_out_of_memory());
+        }
+    }
+    struct rusage after;
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1L << 20) << "peak grew in KiB";
 }
 
 TEST(Walk, DeepNesting) {
