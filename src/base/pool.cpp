@@ -1,6 +1,8 @@
 #include "base/pool.h"
 
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +38,26 @@ std::size_t configured_size() {
 // Collectors recurse over syntax trees; give workers room beyond the small
 // default stacks.
 constexpr std::size_t kStackSize = std::size_t(64) << 20;
+
+// Under an address-space limit a worker must leave room for the work: its
+// stack, and for its allocations the malloc arena the C library gives each
+// thread (up to 64 MiB of address space) and the trees it builds. tree-sitter
+// ends the process when an allocation fails, so a worker that would crowd
+// the parse out is better not started.
+constexpr std::size_t kWorkerHeap = std::size_t(128) << 20;
+
+// Whether the address space still holds a new worker's stack and the heaps
+// of `fresh` workers (the new one and those started just before it, which
+// may not have allocated anything yet). Without a limit nothing is checked.
+bool room_for_worker(std::size_t fresh) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    const std::size_t room = kStackSize + fresh * kWorkerHeap;
+    void* probe = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, room);
+    return true;
+}
 
 // One call of for_each: every lane takes the next index until none is left,
 // so indices start in order (callers put the costliest work first to keep the
@@ -102,11 +124,12 @@ private:
     // many there are.
     std::size_t start_workers(std::size_t wanted) {
         if (started_ >= wanted) return wanted;
+        const std::size_t before = started_;
         pthread_attr_t attr;
         if (pthread_attr_init(&attr) != 0) return started_;
         pthread_attr_setstacksize(&attr, kStackSize);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        while (started_ < wanted) {
+        while (started_ < wanted && room_for_worker(started_ - before + 1)) {
             pthread_t thread;
             if (pthread_create(&thread, &attr, &Pool::worker_main, this) != 0) break;
             ++started_;
