@@ -294,7 +294,8 @@ Result<std::vector<SelectedFile>> select_files(std::string_view root,
                                                const std::vector<std::string>& exclude,
                                                const std::vector<Language>& languages) {
     std::vector<SelectedFile> out;
-    auto walked = select_each(root, include, exclude, languages, [&](const Visit& v, std::string&& text, Language) {
+    auto walked = select_each(root, include, exclude, languages,
+                              [&](const Visit& v, std::string&& text, Language) {
         out.push_back(SelectedFile{v.path, std::move(text)});
         return true;
     });
