@@ -3,6 +3,7 @@ byte, sources too large to parse, a process short of memory or threads."""
 import json
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 
@@ -129,5 +130,6 @@ def test_pool_without_threads_gives_the_same_result():
         assert done.stdout == expected, limit
         started[limit] = int(done.stderr)
     # Without a limit all eight lanes run (the caller and seven workers).
-    assert started[None] == 8
+    if resource.getrlimit(resource.RLIMIT_AS)[0] == resource.RLIM_INFINITY:
+        assert started[None] == 8
     assert started[200] < 8
