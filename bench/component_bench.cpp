@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/siphash.h"
 #include "component/component.h"
 #include "component/detect.h"
-#include "component/siphash.h"
 #include "parse/parse.h"
 
 #include "bench.h"
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     std::uint64_t sink = 0;
     std::size_t bytes = 0;
     double hashing = median_seconds(5, [&] {
-        component::SipHasher13 h;
+        SipHasher13 h;
         bytes = 0;
         for (const FileEntry& f : files) {
             h.write(f.relative_path);

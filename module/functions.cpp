@@ -12,7 +12,10 @@ namespace kestro::py {
 namespace {
 
 Outcome library(Result<std::string>&& result) {
-    if (!result) return std::unexpected(Raise{PyExc_ValueError, result.error().to_string()});
+    if (!result) {
+        PyObject* type = result.error().is_out_of_memory() ? PyExc_MemoryError : PyExc_ValueError;
+        return std::unexpected(Raise{type, result.error().to_string()});
+    }
     return std::move(*result);
 }
 

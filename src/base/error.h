@@ -13,6 +13,14 @@ public:
     Error() = default;
     explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
+    // An error of the machine rather than of the input: memory ran out.
+    static Error out_of_memory(std::string message) {
+        Error e(std::move(message));
+        e.out_of_memory_ = true;
+        return e;
+    }
+    bool is_out_of_memory() const { return out_of_memory_; }
+
     // Wraps this error in an outer context message.
     Error context(std::string outer) && {
         chain_.insert(chain_.begin(), std::move(outer));
@@ -33,6 +41,7 @@ public:
 
 private:
     std::vector<std::string> chain_;
+    bool out_of_memory_ = false;
 };
 
 template <class T>

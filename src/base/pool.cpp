@@ -1,18 +1,19 @@
 #include "base/pool.h"
 
-#include <tbb/blocked_range.h>
-#include <tbb/global_control.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <exception>
+#include <mutex>
 
 namespace kestro::pool {
 namespace {
@@ -34,31 +35,151 @@ std::size_t configured_size() {
     return cpus > 0 ? static_cast<std::size_t>(cpus) : 1;
 }
 
-struct Pool {
-    std::size_t workers;
-    // Collectors recurse over syntax trees; give workers room beyond the
-    // small default stacks.
-    tbb::global_control stack{tbb::global_control::thread_stack_size, 64u << 20};
-    std::unique_ptr<tbb::global_control> parallelism;
-    tbb::task_arena arena;
+// Collectors recurse over syntax trees; give workers room beyond the small
+// default stacks.
+constexpr std::size_t kStackSize = std::size_t(64) << 20;
 
-    explicit Pool(std::size_t n)
-        : workers(n),
-          parallelism(std::make_unique<tbb::global_control>(
-              tbb::global_control::max_allowed_parallelism, n)),
-          arena(static_cast<int>(n)) {}
+// Under an address-space limit a worker must leave room for the work: its
+// stack, and for its allocations the malloc arena the C library gives each
+// thread (up to 64 MiB of address space) and the trees it builds. tree-sitter
+// ends the process when an allocation fails, so a worker that would crowd
+// the parse out is better not started.
+constexpr std::size_t kWorkerHeap = std::size_t(128) << 20;
+
+// Whether the address space still holds a new worker's stack and the heaps
+// of `fresh` workers (the new one and those started just before it, which
+// may not have allocated anything yet). Without a limit nothing is checked.
+bool room_for_worker(std::size_t fresh) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    const std::size_t room = kStackSize + fresh * kWorkerHeap;
+    void* probe = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (probe == MAP_FAILED) return false;
+    ::munmap(probe, room);
+    return true;
+}
+
+// One call of for_each: every lane takes the next index until none is left,
+// so indices start in order (callers put the costliest work first to keep the
+// tail short).
+struct Job {
+    const std::function<bool(std::size_t)>& task;
+    const std::size_t n;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex fault_lock;
+    std::exception_ptr fault;  // the first exception a task let out
+
+    void run_lane() {
+        try {
+            while (!stop.load(std::memory_order_relaxed)) {
+                std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= n) return;
+                if (!task(i)) stop.store(true, std::memory_order_relaxed);
+            }
+        } catch (...) {
+            // A worker thread must not let an exception out; the caller
+            // rethrows it once every lane has stopped.
+            std::lock_guard<std::mutex> hold(fault_lock);
+            if (!fault) fault = std::current_exception();
+            stop.store(true, std::memory_order_relaxed);
+        }
+    }
+};
+
+// Workers are started when a call first needs them and then wait for the
+// next call. Starting one can fail (an address-space or thread limit); the
+// call then runs on the workers already there and the calling thread, and the
+// next call tries again.
+class Pool {
+public:
+    explicit Pool(std::size_t size) : size_(size) {}
+
+    std::size_t size() const { return size_; }
+
+    void run(Job& job) {
+        std::unique_lock<std::mutex> owner(owner_, std::try_to_lock);
+        if (!owner.owns_lock()) {
+            // Another call (or a task of this one) holds the workers.
+            job.run_lane();
+            return;
+        }
+        const std::size_t helpers = start_workers(std::min(job.n, size_) - 1);
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            job_ = &job;
+            seats_ = helpers;
+            running_ = helpers;
+            ++round_;
+        }
+        if (helpers != 0) wake_.notify_all();
+        job.run_lane();
+        std::unique_lock<std::mutex> hold(lock_);
+        finished_.wait(hold, [&] { return running_ == 0; });
+        job_ = nullptr;
+    }
+
+private:
+    // Starts workers until `wanted` exist or one fails to start; returns how
+    // many there are.
+    std::size_t start_workers(std::size_t wanted) {
+        if (started_ >= wanted) return wanted;
+        const std::size_t before = started_;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return started_;
+        pthread_attr_setstacksize(&attr, kStackSize);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        while (started_ < wanted && room_for_worker(started_ - before + 1)) {
+            pthread_t thread;
+            if (pthread_create(&thread, &attr, &Pool::worker_main, this) != 0) break;
+            ++started_;
+        }
+        pthread_attr_destroy(&attr);
+        return std::min(started_, wanted);
+    }
+
+    static void* worker_main(void* self) {
+        static_cast<Pool*>(self)->serve();
+        return nullptr;
+    }
+
+    void serve() {
+        std::uint64_t seen = 0;
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [&] { return round_ != seen; });
+            seen = round_;
+            if (seats_ == 0) continue;
+            --seats_;
+            Job* job = job_;
+            hold.unlock();
+            job->run_lane();
+            hold.lock();
+            if (--running_ == 0) finished_.notify_all();
+        }
+    }
+
+    const std::size_t size_;
+    std::mutex owner_;      // held by the call that has the workers
+    std::size_t started_ = 0;  // guarded by owner_
+
+    std::mutex lock_;
+    std::condition_variable wake_, finished_;
+    std::uint64_t round_ = 0;  // one per call that hands out seats
+    Job* job_ = nullptr;
+    std::size_t seats_ = 0;    // workers still to join the current call
+    std::size_t running_ = 0;  // workers of the current call not yet done
 };
 
 // A child forked after the pool started has none of its worker threads, and
-// the scheduler's state may have been copied mid-update: it must never touch
-// the pool again.
+// the pool's state may have been copied mid-update: it must never touch the
+// pool again.
 std::atomic<bool> in_forked_child{false};
 
 void mark_forked_child() { in_forked_child.store(true, std::memory_order_relaxed); }
 
 Pool& instance() {
-    // Never destroyed: tearing the scheduler down at exit would wait for
-    // workers, which a forked child does not have.
+    // Never destroyed: workers wait on it until the process ends.
     static Pool* pool = [] {
         pthread_atfork(nullptr, nullptr, mark_forked_child);
         return new Pool(configured_size());
@@ -68,33 +189,15 @@ Pool& instance() {
 
 }  // namespace
 
-std::size_t size() { return instance().workers; }
+std::size_t size() { return instance().size(); }
 
 void for_each(std::size_t n, const std::function<bool(std::size_t)>& task) {
     if (n == 0) return;
-    std::atomic<bool> stop{false};
     Pool& pool = instance();
-    if (in_forked_child.load(std::memory_order_relaxed)) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (!task(i)) return;
-        return;
-    }
-    // Each lane takes the next index until none is left, so indices start in
-    // order: callers put the costliest work first to keep the tail short.
-    std::atomic<std::size_t> next{0};
-    std::size_t lanes = std::min(n, pool.workers);
-    pool.arena.execute([&] {
-        tbb::parallel_for(
-            std::size_t(0), lanes,
-            [&](std::size_t) {
-                while (!stop.load(std::memory_order_relaxed)) {
-                    std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-                    if (i >= n) return;
-                    if (!task(i)) stop.store(true, std::memory_order_relaxed);
-                }
-            },
-            tbb::simple_partitioner());
-    });
+    Job job{task, n};
+    if (in_forked_child.load(std::memory_order_relaxed)) job.run_lane();
+    else pool.run(job);
+    if (job.fault) std::rethrow_exception(job.fault);
 }
 
 }  // namespace kestro::pool

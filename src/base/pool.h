@@ -1,4 +1,4 @@
-// The process-wide work-stealing pool that parses file sets.
+// The process-wide pool of worker threads that parses file sets.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,10 @@ std::size_t size();
 // Runs task(i) for every i in [0, n) on the pool and waits for all of them.
 // Indices are started in ascending order. Once a task returns false no
 // further index is started; tasks already running finish. The pool is
-// created on first use.
+// created on first use. The calling thread runs tasks too: when workers
+// cannot be started, the call goes on with those it has, down to the calling
+// thread alone. An exception out of a task stops the call and is rethrown
+// here once no task is running.
 void for_each(std::size_t n, const std::function<bool(std::size_t)>& task);
 
 }  // namespace kestro::pool

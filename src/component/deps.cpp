@@ -5,8 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "base/siphash.h"
 #include "component/detect.h"
-#include "component/siphash.h"
 #include "parse/parse.h"
 
 namespace kestro::component {

@@ -6,19 +6,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/hash.h"
 #include "component/component.h"
 
 namespace kestro::component {
 
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 template <class V>
-using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+using StringMap = HashMap<std::string, V>;
 
 // Which component owns a path. A manifest directory owns every path below it
 // (the deepest one wins); otherwise the fallback component of the path's

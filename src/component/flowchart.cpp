@@ -1,7 +1,6 @@
 // The Mermaid flowchart of a component graph.
 #include <algorithm>
 #include <map>
-#include <unordered_set>
 
 #include "component/component.h"
 #include "component/detect.h"
@@ -54,7 +53,7 @@ public:
     }
 
 private:
-    std::unordered_set<std::string> taken_;
+    HashSet<std::string> taken_;
     StringMap<std::size_t> counter_;
 };
 

@@ -1,8 +1,8 @@
 #include "curated/curated.h"
 
 #include <array>
-#include <unordered_map>
 
+#include "base/hash.h"
 #include "base/json_reader.h"
 #include "base/utf8.h"
 #include "mermaid/mermaid.h"
@@ -257,7 +257,7 @@ Result<std::vector<const Member*>> members_for(const Entry& entry, const Class& 
         for (const Member& m : cls.members) chosen.push_back(&m);
         return chosen;
     }
-    std::unordered_map<std::string_view, const Member*> by_name;
+    HashMap<std::string_view, const Member*> by_name;
     for (const Member& m : cls.members) by_name[m.name] = &m;
     chosen.reserve(names.size());
     for (const std::string* name : names) {
@@ -271,7 +271,7 @@ Result<std::vector<const Member*>> members_for(const Entry& entry, const Class& 
 }
 
 Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
-    std::unordered_map<std::string_view, const Class*> classes;
+    HashMap<std::string_view, const Class*> classes;
     classes.reserve(graph.classes.size());
     for (const Class& c : graph.classes) classes[c.qualified] = &c;
 

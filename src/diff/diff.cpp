@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "base/hash.h"
 
 namespace kestro::diff {
 
@@ -46,9 +46,9 @@ void mark(Class& c, Change change) {
 // and another fingerprint: members are matched by signature first, then by
 // name.
 void classify_members(Class& out, const Class& base) {
-    std::unordered_set<std::string> base_signatures;
-    std::unordered_set<std::string_view> base_names;
-    std::unordered_set<std::string_view> head_names;
+    HashSet<std::string> base_signatures;
+    HashSet<std::string_view> base_names;
+    HashSet<std::string_view> head_names;
     base_signatures.reserve(base.members.size());
     base_names.reserve(base.members.size());
     head_names.reserve(out.members.size());
@@ -109,13 +109,13 @@ CodeGraph diff_impl(Graph& base, Graph& head) {
     };
 
     // Of several base classes with one qualified name, the last is found.
-    std::unordered_map<std::string_view, const Class*> base_index;
+    HashMap<std::string_view, const Class*> base_index;
     base_index.reserve(base.classes.size());
     for (const Class& c : base.classes) base_index[c.qualified] = &c;
     std::vector<bool> removed(base.classes.size());
     {
         // Views into the head's names: done before any head class is moved.
-        std::unordered_set<std::string_view> head_names;
+        HashSet<std::string_view> head_names;
         head_names.reserve(head.classes.size());
         for (const Class& c : head.classes) head_names.insert(c.qualified);
         for (std::size_t i = 0; i < base.classes.size(); ++i)

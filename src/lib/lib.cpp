@@ -1,8 +1,8 @@
 #include "lib/lib.h"
 
 #include <string_view>
-#include <unordered_map>
 
+#include "base/hash.h"
 #include "curated/curated.h"
 #include "diff/diff.h"
 #include "export/export.h"
@@ -70,7 +70,7 @@ Result<std::string> diagram_from_dir(const std::string& root, const SelectOption
     if (!components) return fail(std::move(components.error()));
 
     // Later entries replace earlier ones, for paths and for qualified names.
-    std::unordered_map<std::string_view, std::string_view> label_of_path;
+    HashMap<std::string_view, std::string_view> label_of_path;
     for (const component::Component& c : components->components) label_of_path[c.path] = c.name;
     RenderOptions grouped = options;
     grouped.component_of.clear();

@@ -77,7 +77,7 @@ private:
         return base + "_" + std::to_string(n);
     }
 
-    std::unordered_map<std::string, Slot> slots_;
+    HashMap<std::string, Slot> slots_;
 };
 
 }  // namespace
@@ -253,7 +253,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
     // 9. Arrows. External names get their identifiers from the same pool as
     // classes, one per distinct name.
     const std::vector<resolve::IndexedEdge> edges = resolve::resolve_indexed(classes);
-    std::unordered_map<std::string_view, std::string> external_ids;
+    HashMap<std::string_view, std::string> external_ids;
     std::vector<std::pair<std::string_view, std::string_view>> externals;  // (identifier, name)
     for (const resolve::IndexedEdge& e : edges) {
         std::string_view target;

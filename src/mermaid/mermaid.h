@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/error.h"
+#include "base/hash.h"
 #include "model/model.h"
 
 namespace kestro::mermaid {
@@ -22,7 +22,7 @@ struct RenderOptions {
     bool show_modules = false;
     Grouping grouping = Grouping::None;
     // Qualified class name to component label.
-    std::unordered_map<std::string, std::string> component_of;
+    HashMap<std::string, std::string> component_of;
     bool include_externals = false;
     std::optional<std::string> direction;
     std::optional<std::string> title;

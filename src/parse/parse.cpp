@@ -84,6 +84,10 @@ const char* read_source(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_r
 
 }  // namespace
 
+Error oversized_source(std::string_view path, Language lang) {
+    return Error(std::string(path) + ": larger than 4 GiB").context(grammar_of(lang).no_tree);
+}
+
 Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
     std::optional<Language> lang = language_from_path(path);
     if (!lang) return CodeGraph{};
@@ -102,9 +106,7 @@ Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
     }
     ts_parser_set_language(parser.get(), grammar.language);
 
-    // Byte offsets in the tree are 32-bit.
-    if (source.size() > UINT32_MAX)
-        return fail(Error(std::string(path) + ": larger than 4 GiB").context(grammar.no_tree));
+    if (source.size() > kMaxSourceBytes) return fail(oversized_source(path, *lang));
     TSInput input{&source, read_source, TSInputEncodingUTF8, nullptr};
     std::chrono::milliseconds allowed = time_allowed(source.size());
     Deadline deadline{thread_cpu_time() + allowed};

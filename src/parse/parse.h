@@ -2,6 +2,7 @@
 // parallel; plus the text helpers both extractors share.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,12 @@ Result<CodeGraph> parse_files_with(const FileSet& files, FileParser parse_one);
 // The order in which a file set is handed to the workers: largest files
 // first, so that no big file starts last and leaves the other workers idle.
 std::vector<std::size_t> schedule_order(const FileSet& files);
+
+// Byte offsets in the tree are 32-bit: longer sources are refused.
+constexpr std::uint64_t kMaxSourceBytes = UINT32_MAX;
+
+// The refusal of a source longer than kMaxSourceBytes.
+Error oversized_source(std::string_view path, Language lang);
 
 // One file's graph, not normalised. Unsupported languages give an empty graph.
 Result<CodeGraph> parse_file(std::string_view path, std::string_view source);

@@ -1,9 +1,9 @@
 #include "parse/python.h"
 
 #include <cstring>
-#include <unordered_set>
 #include <utility>
 
+#include "base/hash.h"
 #include "parse/parse.h"
 
 extern "C" const TSLanguage* tree_sitter_python(void);
@@ -93,7 +93,7 @@ std::optional<std::string> cleaned_field(TSNode node, TSFieldId id, std::string_
 // the rule linear for classes with very many fields.
 struct Members {
     std::vector<Member>& list;
-    std::unordered_set<std::string> fields;
+    HashSet<std::string> fields;
 
     explicit Members(std::vector<Member>& members) : list(members) {
         for (const Member& m : list)

@@ -1,9 +1,9 @@
 #include "parse/typescript.h"
 
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
+#include "base/hash.h"
 #include "base/utf8.h"
 #include "parse/parse.h"
 
@@ -412,7 +412,7 @@ public:
     }
 
 private:
-    std::unordered_map<string_view, TSNode> first_;
+    HashMap<string_view, TSNode> first_;
 };
 
 struct Walk {

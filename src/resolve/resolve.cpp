@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
+#include "base/hash.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -16,14 +15,6 @@ namespace {
 constexpr std::size_t none = IndexedEdge::external;
 
 using Names = std::pair<std::string_view, std::string_view>;
-
-struct NamesHash {
-    std::size_t operator()(const Names& p) const {
-        const std::size_t a = std::hash<std::string_view>{}(p.first);
-        const std::size_t b = std::hash<std::string_view>{}(p.second);
-        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
-    }
-};
 
 bool is_word_char(char32_t c) {
     if (c < 0x80)
@@ -93,8 +84,8 @@ private:
     };
 
     std::span<const Class* const> classes_;
-    std::unordered_map<std::string_view, NameEntry> by_name_;
-    std::unordered_map<Names, ModuleEntry, NamesHash> by_module_;
+    HashMap<std::string_view, NameEntry> by_name_;
+    HashMap<Names, ModuleEntry> by_module_;
 };
 
 std::vector<IndexedEdge> declared_edges(std::span<const Class* const> classes, const NameIndex& index) {
@@ -112,7 +103,7 @@ std::vector<IndexedEdge> declared_edges(std::span<const Class* const> classes, c
 // sorted by (source, target) byte-wise.
 std::vector<IndexedEdge> member_edges(std::span<const Class* const> classes, const NameIndex& index) {
     std::vector<IndexedEdge> out;
-    std::unordered_map<Names, std::size_t, NamesHash> slot;
+    HashMap<Names, std::size_t> slot;
     for (std::size_t i = 0; i < classes.size(); ++i) {
         const Class& c = *classes[i];
         for (const Member& m : c.members) {
@@ -167,7 +158,7 @@ std::vector<ResolvedRelation> to_relations(std::span<const Class* const> classes
 std::vector<IndexedEdge> resolve_indexed(std::span<const Class* const> classes) {
     const NameIndex index(classes);
     std::vector<IndexedEdge> out = declared_edges(classes, index);
-    std::unordered_set<Names, NamesHash> declared;
+    HashSet<Names> declared;
     for (const IndexedEdge& e : out)
         if (e.to != none) declared.insert(Names{classes[e.from]->qualified, classes[e.to]->qualified});
     for (const IndexedEdge& e : member_edges(classes, index))

@@ -22,12 +22,16 @@ std::string os_error(int err) {
 }
 
 std::string walk_error(std::string_view path, int err) {
+    return walk_error(path, os_error(err));
+}
+
+std::string walk_error(std::string_view path, std::string_view what) {
     std::string shown = lossy_utf8(path);
     std::string out = shown;
     out += ": IO error for operation on ";
     out += shown;
     out += ": ";
-    out += os_error(err);
+    out += what;
     return out;
 }
 
@@ -35,38 +39,42 @@ ReadStatus read_file(const std::string& path, std::string& out) {
     return read_file_at(AT_FDCWD, path.c_str(), out);
 }
 
-ReadStatus read_file_at(int dir_fd, const char* name, std::string& out) {
+namespace {
+
+// Closes the descriptor on every way out, a failed allocation included.
+struct OpenFile {
+    int fd;
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+ReadStatus read_file_at(int dir_fd, const char* name, std::string& out, std::uint64_t limit) {
     out.clear();
-    int fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return {errno, false};
+    OpenFile file{::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) return {errno, false};
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return {e, true};
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return {EINVAL, true};
-    }
+    if (::fstat(file.fd, &st) != 0) return {errno, true};
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return {EINVAL, true};
+    if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > limit) return {EFBIG, true, true};
     // The size is a hint: the file may grow or shrink while it is read.
     std::size_t cap = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
     out.resize(cap);
     std::size_t len = 0;
     for (;;) {
         if (len == out.size()) out.resize(out.size() * 2);
-        ssize_t n = ::read(fd, out.data() + len, out.size() - len);
+        ssize_t n = ::read(file.fd, out.data() + len, out.size() - len);
         if (n < 0) {
             if (errno == EINTR) continue;
             int e = errno;
-            ::close(fd);
             out.clear();
             return {e, true};
         }
         if (n == 0) break;
         len += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     out.resize(len);
     return {};
 }

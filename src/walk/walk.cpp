@@ -9,9 +9,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <utility>
 
+#include "parse/parse.h"
 #include "walk/fs.h"
 #include "walk/glob.h"
 #include "walk/ignore.h"
@@ -130,9 +132,15 @@ struct Visit {
 
 // The walk: depth first in directory order, the root never filtered,
 // ignored directories never entered, links never followed (only a root
-// that is a link is). Non-directory entries go to `visit`.
+// that is a link is). Non-directory entries go to `visit`, which returns
+// false to end the walk there.
 template <class F>
 Result<void> walk_tree(std::string_view root_text, F&& visit) {
+    // The system calls would read the path only up to the NUL: the walk
+    // would list another directory than the one named, and every path below
+    // it, cut at the same place, would list that directory again, forever.
+    if (root_text.find('\0') != std::string_view::npos)
+        return fail(walk_error(root_text, "file name contained an unexpected NUL byte"));
     const std::string root(root_text);
     struct stat st;
     if (::stat(root.c_str(), &st) != 0) return fail(walk_error(root, errno));
@@ -195,7 +203,7 @@ Result<void> walk_tree(std::string_view root_text, F&& visit) {
 
         if (stack->is_ignored(child_rel, name, kind == Kind::Dir)) continue;
         if (kind != Kind::Dir) {
-            visit(Visit{child, child_rel, name, kind, &f.path, &f.fd});
+            if (!visit(Visit{child, child_rel, name, kind, &f.path, &f.fd})) return {};
             continue;
         }
         f.fd.close();
@@ -222,16 +230,26 @@ void sort_files(FileSet& files) {
     });
 }
 
-// The whole file as UTF-8 text; nullopt when it cannot be read or decoded.
-std::optional<std::string> read_text(const Visit& v) {
+struct TextRead {
+    std::optional<std::string> text;  // absent when unreadable, undecodable or too large
+    bool too_large = false;           // over the limit, and so never read
+};
+
+// The whole file as UTF-8 text. Memory running out throws std::bad_alloc.
+TextRead read_text(const Visit& v, std::uint64_t limit = UINT64_MAX) {
     std::string contents;
     ReadStatus st;
     if (v.dir_fd && v.dir_fd->fd < 0)
         v.dir_fd->fd = ::open(v.dir_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (v.dir_fd && v.dir_fd->fd >= 0) st = read_file_at(v.dir_fd->fd, v.name.data(), contents);
-    else st = read_file(v.path, contents);
-    if (st.err != 0 || !is_valid_utf8(contents)) return std::nullopt;
-    return contents;
+    if (v.dir_fd && v.dir_fd->fd >= 0) st = read_file_at(v.dir_fd->fd, v.name.data(), contents, limit);
+    else st = read_file_at(AT_FDCWD, v.path.c_str(), contents, limit);
+    if (st.err != 0 || !is_valid_utf8(contents)) return {std::nullopt, st.too_large};
+    return {std::move(contents), false};
+}
+
+// The error of a read that ran out of memory, naming the file.
+Error out_of_memory(const Visit& v) {
+    return Error::out_of_memory(walk_error(v.path, ENOMEM));
 }
 
 constexpr std::array<std::string_view, 4> kManifestNames = {"package.json", "pyproject.toml",
@@ -242,7 +260,8 @@ constexpr std::array<std::string_view, 4> kManifestNames = {"package.json", "pyp
 namespace {
 
 // The walk with every filter of a source-file selection; `on_selected`
-// gets each chosen entry and its relative path as text.
+// gets each chosen entry, its relative path as text and its language, and
+// returns false to end the walk.
 template <class F>
 Result<void> select_each(std::string_view root, const std::vector<std::string>& include,
                          const std::vector<std::string>& exclude, const std::vector<Language>& languages,
@@ -253,18 +272,18 @@ Result<void> select_each(std::string_view root, const std::vector<std::string>& 
     if (!exclude_set) return fail(std::move(exclude_set.error()));
 
     return walk_tree(root, [&](const Visit& v) {
-        if (v.kind != Kind::File) return;
+        if (v.kind != Kind::File) return true;
         // Undecodable bytes and backslashes never make or break an
         // extension, so the raw path can reject most files without a copy.
-        if (!language_from_path(v.relative)) return;
+        if (!language_from_path(v.relative)) return true;
         std::string text = relative_text(v.relative);
         auto lang = language_from_path(text);
-        if (!lang) return;
+        if (!lang) return true;
         if (!languages.empty() && std::find(languages.begin(), languages.end(), *lang) == languages.end())
-            return;
-        if (*include_set && !(*include_set)->is_match(text)) return;
-        if (*exclude_set && (*exclude_set)->is_match(text)) return;
-        on_selected(v, std::move(text));
+            return true;
+        if (*include_set && !(*include_set)->is_match(text)) return true;
+        if (*exclude_set && (*exclude_set)->is_match(text)) return true;
+        return on_selected(v, std::move(text), *lang);
     });
 }
 
@@ -275,8 +294,10 @@ Result<std::vector<SelectedFile>> select_files(std::string_view root,
                                                const std::vector<std::string>& exclude,
                                                const std::vector<Language>& languages) {
     std::vector<SelectedFile> out;
-    auto walked = select_each(root, include, exclude, languages, [&](const Visit& v, std::string&& text) {
+    auto walked = select_each(root, include, exclude, languages,
+                              [&](const Visit& v, std::string&& text, Language) {
         out.push_back(SelectedFile{v.path, std::move(text)});
+        return true;
     });
     if (!walked) return fail(std::move(walked.error()));
     return out;
@@ -286,26 +307,49 @@ Result<FileSet> collect_files(std::string_view root, const std::vector<std::stri
                               const std::vector<std::string>& exclude,
                               const std::vector<Language>& languages) {
     FileSet files;
-    auto walked = select_each(root, include, exclude, languages, [&](const Visit& v, std::string&& text) {
-        auto contents = read_text(v);
-        if (!contents) return;
-        files.push_back(FileEntry{std::move(text), std::move(*contents)});
+    std::optional<Error> refused;  // the first source too large to parse
+    std::optional<Error> starved;
+    auto walked = select_each(root, include, exclude, languages,
+                              [&](const Visit& v, std::string&& text, Language lang) {
+        // Once a source is refused the call fails: the walk goes on only so
+        // that an error of its own, which comes first, is still reported.
+        if (refused) return true;
+        TextRead read;
+        try {
+            read = read_text(v, parse::kMaxSourceBytes);
+        } catch (const std::bad_alloc&) {
+            starved = out_of_memory(v);
+            return false;
+        }
+        if (read.too_large) refused = parse::oversized_source(text, lang);
+        if (read.text) files.push_back(FileEntry{std::move(text), std::move(*read.text)});
+        return true;
     });
+    if (starved) return fail(std::move(*starved));
     if (!walked) return fail(std::move(walked.error()));
+    if (refused) return fail(std::move(*refused));
     sort_files(files);
     return files;
 }
 
 Result<FileSet> collect_manifests(std::string_view root) {
     FileSet files;
+    std::optional<Error> starved;
     auto walked = walk_tree(root, [&](const Visit& v) {
-        if (v.kind != Kind::File) return;
+        if (v.kind != Kind::File) return true;
         if (std::find(kManifestNames.begin(), kManifestNames.end(), v.name) == kManifestNames.end())
-            return;
-        auto contents = read_text(v);
-        if (!contents) return;
-        files.push_back(FileEntry{relative_text(v.relative), std::move(*contents)});
+            return true;
+        TextRead read;
+        try {
+            read = read_text(v);
+        } catch (const std::bad_alloc&) {
+            starved = out_of_memory(v);
+            return false;
+        }
+        if (read.text) files.push_back(FileEntry{relative_text(v.relative), std::move(*read.text)});
+        return true;
     });
+    if (starved) return fail(std::move(*starved));
     if (!walked) return fail(std::move(walked.error()));
     sort_files(files);
     return files;

@@ -4,10 +4,10 @@
 #include <fstream>
 
 #include "base/json_reader.h"
+#include "base/siphash.h"
 
 #include "component/component.h"
 #include "component/detect.h"
-#include "component/siphash.h"
 
 using namespace kestro;
 using namespace kestro::component;

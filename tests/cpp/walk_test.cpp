@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -700,6 +701,29 @@ TEST(Walk, MissingRoot) {
     EXPECT_EQ(m.error().to_string(), "missing: IO error for operation on missing: No such file or directory (os error 2)");
 }
 
+TEST(Walk, RootWithNulFailsBeforeAnyRead) {
+    // Cut at the NUL, each of these roots names a directory that exists.
+    TempDir t;
+    t.write("flat/a.py");
+    t.write("flat/package.json", "{}");
+    t.write("deep/a.py");
+    t.write("deep/sub/b.py");
+    t.write("deep/sub/package.json", "{}");
+    using namespace std::string_literals;
+    for (const std::string& root : {t / "flat" + "\0"s, t / "flat" + "\0junk"s, t / "deep" + "\0"s,
+                                    t / "deep" + "\0junk/sub"s, t.path() + "/\0/deep"s}) {
+        const std::string want = root + ": IO error for operation on " + root +
+                                 ": file name contained an unexpected NUL byte";
+        EXPECT_EQ(error_of(root), want);
+        auto m = walk::collect_manifests(root);
+        ASSERT_FALSE(m.has_value());
+        EXPECT_EQ(m.error().to_string(), want);
+        auto s = walk::select_files(root, {}, {}, {});
+        ASSERT_FALSE(s.has_value());
+        EXPECT_EQ(s.error().to_string(), want);
+    }
+}
+
 TEST(Walk, RootSpellings) {
     TempDir t;
     for (const char* f : {"proj/src/a.py", "proj/b.py", "proj/src/.h.py"}) t.write(f);
@@ -798,6 +822,40 @@ TEST(Walk, UnreadableFileIsSkipped) {
     t.write("proj/b.py");
     ::chmod((t / "proj/b.py").c_str(), 0);
     EXPECT_EQ(collect(t / "proj"), std::vector<std::string>{"a.py"});
+}
+
+TEST(Walk, OversizedSourceIsRefusedUnread) {
+    // Sparse files: 5 GiB each by their size, hardly a block on disk.
+    TempDir t;
+    t.write("proj/a.py");
+    for (const char* f : {"proj/big/huge.py", "proj/web/huge.ts"}) {
+        t.write(f, "");
+        ASSERT_EQ(::truncate((t / f).c_str(), off_t(5) << 30), 0) << f;
+    }
+    struct rusage before;
+    ::getrusage(RUSAGE_SELF, &before);
+    const struct {
+        std::vector<std::string> include, exclude;
+        std::string error;  // empty: no error
+    } cases[] = {
+        {{"big/*"}, {}, "tree-sitter failed to parse python source: big/huge.py: larger than 4 GiB"},
+        {{"web/*"}, {}, "tree-sitter failed to parse typescript source: web/huge.ts: larger than 4 GiB"},
+        {{}, {"*/huge.*"}, ""},
+    };
+    for (const auto& c : cases) {
+        auto files = walk::collect_files(t / "proj", c.include, c.exclude, {});
+        if (c.error.empty()) {
+            ASSERT_TRUE(files.has_value()) << files.error().to_string();
+            EXPECT_EQ(paths_of(*files), std::vector<std::string>{"a.py"});
+        } else {
+            ASSERT_FALSE(files.has_value());
+            EXPECT_EQ(files.error().to_string(), c.error);
+            EXPECT_FALSE(files.error().is_out_of_memory());
+        }
+    }
+    struct rusage after;
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 1L << 20) << "peak grew in KiB";
 }
 
 TEST(Walk, DeepNesting) {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace kestro::component {
+namespace kestro {
 
 template <int C, int D>
 class SipHasher {
@@ -85,4 +85,4 @@ private:
 
 using SipHasher13 = SipHasher<1, 3>;
 
-}  // namespace kestro::component
+}  // namespace kestro

@@ -1,0 +1,135 @@
+"""Input an attacker or an unlucky caller hands in: a root holding a NUL
+byte, sources too large to parse, a process short of memory or threads."""
+import json
+import os
+import pathlib
+import resource
+import subprocess
+import sys
+
+import pytest
+
+import kestro_cli._core as core
+
+SOURCE = "class A:\n    pass\n\nclass B(A):\n    pass\n"
+
+ROOT_CALLS = [
+    ("class_diagram_from_dir", lambda root: core.class_diagram_from_dir(root)),
+    ("class_diagram_from_dir by component",
+     lambda root: core.class_diagram_from_dir(root, grouping="component")),
+    ("component_diagram_from_dir", lambda root: core.component_diagram_from_dir(root)),
+    ("component_json_from_dir", lambda root: core.component_json_from_dir(root)),
+    ("curated_diagram_from_dir", lambda root: core.curated_diagram_from_dir(root, '{"classes": []}')),
+    ("graph_json_from_dir", lambda root: core.graph_json_from_dir(root)),
+]
+
+
+def child(code, limit=None, env=None):
+    """Runs `code` in a fresh interpreter, under an address-space limit (in
+    MiB) if given; returns the completed process."""
+    command = [sys.executable, "-c", code]
+    if limit:
+        command = ["prlimit", f"--as={limit << 20}"] + command
+    full_env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {}))
+    return subprocess.run(command, capture_output=True, text=True, env=full_env, timeout=300)
+
+
+# A NUL byte in the root ---------------------------------------------------
+
+@pytest.mark.parametrize("call", ROOT_CALLS, ids=[c[0] for c in ROOT_CALLS])
+def test_root_with_nul_fails_before_any_read(tmp_path, call):
+    # Cut at the NUL, every root names a directory that exists; those with
+    # subdirectories used to be walked without end.
+    (tmp_path / "flat").mkdir()
+    (tmp_path / "flat" / "a.py").write_text(SOURCE)
+    (tmp_path / "deep" / "sub").mkdir(parents=True)
+    (tmp_path / "deep" / "sub" / "b.py").write_text(SOURCE)
+    (tmp_path / "deep" / "sub" / "package.json").write_text('{"name": "sub"}')
+    for root in [f"{tmp_path}/flat\0", f"{tmp_path}/flat\0junk", f"{tmp_path}/deep\0",
+                 f"{tmp_path}/deep\0/sub", f"{tmp_path}/\0/deep"]:
+        with pytest.raises(ValueError) as info:
+            call[1](root)
+        assert type(info.value) is ValueError
+        assert str(info.value) == (f"{root}: IO error for operation on {root}: "
+                                   "file name contained an unexpected NUL byte")
+
+
+# Sources too large, memory too short ----------------------------------------
+
+@pytest.fixture
+def sparse(tmp_path):
+    """Makes sparse files (a size, hardly any blocks) and removes them even
+    when the test fails, so that no 5 GiB file outlives it."""
+    made = []
+
+    def make(relative, size):
+        target = tmp_path / relative
+        target.parent.mkdir(parents=True, exist_ok=True)
+        with open(target, "wb") as f:
+            f.truncate(size)
+        made.append(target)
+        return target
+
+    yield make
+    for target in made:
+        target.unlink(missing_ok=True)
+
+
+def test_oversized_source_is_refused_without_reading(tmp_path, sparse):
+    (tmp_path / "a.py").write_text(SOURCE)
+    sparse("pkg/huge.py", 5 << 30)
+    # Reading it would need 5 GiB; the limit leaves far less.
+    done = child(
+        "import kestro_cli._core as core\n"
+        "try:\n"
+        f"    core.graph_json_from_dir({str(tmp_path)!r})\n"
+        "except ValueError as error:\n"
+        "    print(type(error).__name__, error)\n",
+        limit=1024,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "ValueError tree-sitter failed to parse python source: pkg/huge.py: larger than 4 GiB\n"
+    # Left out by a glob, it is never looked at.
+    graph = json.loads(core.graph_json_from_dir(str(tmp_path), exclude=["pkg/*"]))
+    assert [c["name"] for c in graph["classes"]] == ["A", "B"]
+
+
+def test_read_short_of_memory_raises_memory_error_naming_the_file(tmp_path, sparse):
+    (tmp_path / "a.py").write_text(SOURCE)
+    big = sparse("pkg/big.py", 1 << 30)
+    done = child(
+        "import kestro_cli._core as core\n"
+        "try:\n"
+        f"    core.graph_json_from_dir({str(tmp_path)!r})\n"
+        "except MemoryError as error:\n"
+        "    print(type(error).__name__, error)\n",
+        limit=600,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == (f"MemoryError {big}: IO error for operation on {big}: "
+                           "Cannot allocate memory (os error 12)\n")
+
+
+# A pool that cannot start its threads ---------------------------------------
+
+def test_pool_without_threads_gives_the_same_result():
+    # 8 workers with their 64 MiB stacks do not fit under these limits: the
+    # call goes on with the workers that did start, down to none.
+    package = pathlib.Path(json.__file__).parent.parent / "email"
+    expected = core.graph_json_from_dir(str(package))
+    code = (
+        "import sys, kestro_cli._core as core\n"
+        f"sys.stdout.write(core.graph_json_from_dir({str(package)!r}))\n"
+        "threads = [l for l in open('/proc/self/status') if l.startswith('Threads:')][0]\n"
+        "sys.stderr.write(threads.split()[1])\n"
+    )
+    started = {}
+    for limit in [200, 400, None]:
+        done = child(code, limit=limit, env={"RAYON_NUM_THREADS": "8"})
+        assert done.returncode == 0, (limit, done.stderr)
+        assert done.stdout == expected, limit
+        started[limit] = int(done.stderr)
+    # Without a limit all eight lanes run (the caller and seven workers).
+    if resource.getrlimit(resource.RLIMIT_AS)[0] == resource.RLIM_INFINITY:
+        assert started[None] == 8
+    assert started[200] < 8
