@@ -96,16 +96,6 @@ string_view strip_ends(string_view t, string_view chars) {
     return t;
 }
 
-// bare_type_name of a text that is already cleaned (and not cut).
-std::string bare_name(string_view cleaned) {
-    string_view t = cleaned;
-    t = t.substr(0, t.find('~'));
-    std::size_t dot = t.rfind('.');
-    if (dot != string_view::npos) t.remove_prefix(dot + 1);
-    // Only blanks are left as whitespace after cleaning.
-    return std::string(strip_ends(t, " "));
-}
-
 Member plain_member(std::string name, std::string detail = {}) {
     Member m;
     m.name = std::move(name);
@@ -383,7 +373,7 @@ void extract_type_alias(TSNode node, string_view source, const std::string& modu
         Class c = new_class(module, text(name, source));
         for (std::string& arm : arms) {
             if (!arm.empty() && arm.front() >= 'A' && arm.front() <= 'Z')
-                c.relations.push_back({c.qualified, bare_name(arm), RelationKind::Dependency});
+                c.relations.push_back({c.qualified, bare_type_name(arm), RelationKind::Dependency});
             c.members.push_back(plain_member(cut_type(std::move(arm))));
         }
         c.annotation = "union";
@@ -534,7 +524,15 @@ void extract_lexical(Walk& walk, TSNode node) {
 
 }  // namespace
 
-std::string bare_type_name(string_view input) { return bare_name(clean_type_whole(input)); }
+std::string bare_type_name(string_view input) {
+    std::string cleaned = clean_type_whole(input);
+    string_view t = cleaned;
+    t = t.substr(0, t.find('~'));
+    std::size_t dot = t.rfind('.');
+    if (dot != string_view::npos) t.remove_prefix(dot + 1);
+    // Only blanks are left as whitespace after cleaning.
+    return std::string(strip_ends(t, " "));
+}
 
 std::string schema_type(string_view input) {
     struct Wrapper {
