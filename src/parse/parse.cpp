@@ -148,13 +148,17 @@ void walk_tree(TSNode root, F&& f) {
     ts_tree_cursor_delete(&cursor);
 }
 
+// Whether the tree holds an error and, next to or inside it, a JSX node. A
+// misread leaves its JSX in the broken part of the tree, so only the nodes
+// that hold an error are entered: a file with a small error elsewhere is not
+// walked whole.
 bool misread_as_jsx(const TSTree* tree) {
     TSNode root = ts_tree_root_node(tree);
     if (!ts_node_has_error(root)) return false;
     bool jsx = false;
     walk_tree(root, [&](TSNode node) {
         if (std::string_view(ts_node_type(node)).starts_with("jsx_")) jsx = true;
-        return !jsx;
+        return !jsx && ts_node_has_error(node);
     });
     return jsx;
 }
