@@ -7,6 +7,7 @@
 
 extern "C" const TSLanguage* tree_sitter_python(void);
 extern "C" const TSLanguage* tree_sitter_tsx(void);
+extern "C" const TSLanguage* tree_sitter_typescript(void);
 
 namespace kestro::parse {
 namespace {
@@ -39,5 +40,7 @@ const TSLanguage* python_grammar() {
 }
 
 const TSLanguage* tsx_grammar() { return tree_sitter_tsx(); }
+
+const TSLanguage* typescript_grammar() { return tree_sitter_typescript(); }
 
 }  // namespace kestro::parse

@@ -12,4 +12,8 @@ const TSLanguage* python_grammar();
 // tree-sitter-typescript, TSX dialect.
 const TSLanguage* tsx_grammar();
 
+// tree-sitter-typescript, TypeScript dialect (angle-bracket type assertions,
+// no JSX).
+const TSLanguage* typescript_grammar();
+
 }  // namespace kestro::parse

@@ -39,6 +39,11 @@ Grammar grammar_of(Language lang) {
             "tree-sitter failed to parse typescript source"};
 }
 
+Grammar typescript_dialect() {
+    return {typescript_grammar(), "loading typescript grammar",
+            "tree-sitter failed to parse typescript source"};
+}
+
 // tree-sitter's error recovery can take time quadratic in the number of
 // broken lines that it folds into one error node; a file of a few hundred
 // kilobytes with an error on every line would keep a worker busy for hours.
@@ -82,6 +87,100 @@ const char* read_source(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_r
     return source->data() + byte;
 }
 
+using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+
+// Sets the grammar as the parser's language, after checking its ABI version.
+Result<void> load(TSParser* parser, const Grammar& grammar) {
+    uint32_t version = ts_language_abi_version(grammar.language);
+    if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION ||
+        version > TREE_SITTER_LANGUAGE_VERSION) {
+        return fail(Error("Incompatible language version " + std::to_string(version) +
+                          ". Expected minimum " +
+                          std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) +
+                          ", maximum " + std::to_string(TREE_SITTER_LANGUAGE_VERSION))
+                        .context(grammar.context));
+    }
+    ts_parser_set_language(parser, grammar.language);
+    return {};
+}
+
+// A whole parse of the source with the loaded grammar, under the time allowance.
+Result<TreePtr> parse_tree(TSParser* parser, const Grammar& grammar, std::string_view path,
+                           std::string_view source) {
+    TSInput input{&source, read_source, TSInputEncodingUTF8, nullptr};
+    std::chrono::milliseconds allowed = time_allowed(source.size());
+    Deadline deadline{thread_cpu_time() + allowed};
+    TSParseOptions options{&deadline, past_deadline};
+    TreePtr tree(ts_parser_parse_with_options(parser, nullptr, input, options));
+    if (!tree && deadline.passed) {
+        return fail(Error(std::string(path) + ": gave up after " +
+                          std::to_string(allowed.count() / 1000) + " s")
+                        .context(grammar.no_tree));
+    }
+    if (!tree) return fail(grammar.no_tree);
+    return tree;
+}
+
+// Of the TypeScript extensions only .tsx may hold JSX.
+bool is_tsx_path(std::string_view path) {
+    std::size_t dot = path.rfind('.');
+    return dot != std::string_view::npos && path.substr(dot + 1) == "tsx";
+}
+
+// Calls f on every node of the tree in pre-order; f returns whether to
+// descend into the node. The cursor's own stack keeps deep trees off the
+// thread's.
+template <class F>
+void walk_tree(TSNode root, F&& f) {
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    std::size_t depth = 0;
+    for (;;) {
+        if (f(ts_tree_cursor_current_node(&cursor)) && ts_tree_cursor_goto_first_child(&cursor)) {
+            ++depth;
+            continue;
+        }
+        while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&cursor)) {
+            ts_tree_cursor_goto_parent(&cursor);
+            --depth;
+        }
+        if (depth == 0) break;
+    }
+    ts_tree_cursor_delete(&cursor);
+}
+
+// Whether the tree holds an error and, next to or inside it, a JSX node. A
+// misread leaves its JSX in the broken part of the tree, so only the nodes
+// that hold an error are entered: a file with a small error elsewhere is not
+// walked whole.
+bool misread_as_jsx(const TSTree* tree) {
+    TSNode root = ts_tree_root_node(tree);
+    if (!ts_node_has_error(root)) return false;
+    bool jsx = false;
+    walk_tree(root, [&](TSNode node) {
+        if (std::string_view(ts_node_type(node)).starts_with("jsx_")) jsx = true;
+        return !jsx && ts_node_has_error(node);
+    });
+    return jsx;
+}
+
+// The bytes of the source that a tree holds in error nodes. A missing node
+// (a token the parser made up) spans no bytes and counts as one.
+std::size_t error_weight(const TSTree* tree) {
+    std::size_t weight = 0;
+    walk_tree(ts_tree_root_node(tree), [&](TSNode node) {
+        if (ts_node_is_error(node)) {
+            weight += ts_node_end_byte(node) - ts_node_start_byte(node);
+            return false;
+        }
+        if (ts_node_is_missing(node)) {
+            weight += 1;
+            return false;
+        }
+        return ts_node_has_error(node);
+    });
+    return weight;
+}
+
 }  // namespace
 
 Error oversized_source(std::string_view path, Language lang) {
@@ -95,39 +194,45 @@ Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
 
     std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
     Grammar grammar = grammar_of(*lang);
-    uint32_t version = ts_language_abi_version(grammar.language);
-    if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION ||
-        version > TREE_SITTER_LANGUAGE_VERSION) {
-        return fail(Error("Incompatible language version " + std::to_string(version) +
-                          ". Expected minimum " +
-                          std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) +
-                          ", maximum " + std::to_string(TREE_SITTER_LANGUAGE_VERSION))
-                        .context(grammar.context));
-    }
-    ts_parser_set_language(parser.get(), grammar.language);
+    if (Result<void> loaded = load(parser.get(), grammar); !loaded)
+        return fail(std::move(loaded.error()));
 
     if (source.size() > kMaxSourceBytes) return fail(oversized_source(path, *lang));
-    TSInput input{&source, read_source, TSInputEncodingUTF8, nullptr};
-    std::chrono::milliseconds allowed = time_allowed(source.size());
-    Deadline deadline{thread_cpu_time() + allowed};
-    TSParseOptions options{&deadline, past_deadline};
-    std::unique_ptr<TSTree, TreeDeleter> tree(
-        ts_parser_parse_with_options(parser.get(), nullptr, input, options));
-    if (!tree && deadline.passed) {
-        return fail(Error(std::string(path) + ": gave up after " +
-                          std::to_string(allowed.count() / 1000) + " s")
-                        .context(grammar.no_tree));
-    }
-    if (!tree) return fail(grammar.no_tree);
+    Result<TreePtr> tree = parse_tree(parser.get(), grammar, path, source);
+    if (!tree) return fail(std::move(tree.error()));
 
-    CodeGraph graph;
-    std::vector<Member> module_members;
-    TSNode root = ts_tree_root_node(tree.get());
-    if (*lang == Language::Python)
-        python::collect(root, source, module, std::nullopt, graph, module_members);
-    else
-        typescript::collect(root, source, module, graph, true, false, module_members);
-    push_module_box(module, std::move(module_members), *lang, graph);
+    auto extract = [&](const TSTree* from) {
+        CodeGraph graph;
+        std::vector<Member> module_members;
+        TSNode root = ts_tree_root_node(from);
+        if (*lang == Language::Python)
+            python::collect(root, source, module, std::nullopt, graph, module_members);
+        else
+            typescript::collect(root, source, module, graph, true, false, module_members);
+        push_module_box(module, std::move(module_members), *lang, graph);
+        return graph;
+    };
+    CodeGraph graph = extract(tree->get());
+
+    // The TSX grammar reads an angle-bracket type assertion of a .ts file as
+    // JSX, and its error recovery can then swallow the rest of the file.
+    // Such a file holds no JSX, so a JSX node in a broken tree means the file
+    // is read again with the TypeScript dialect. Not every .ts file is better
+    // off that way (a template literal with escaped backticks, for one), so
+    // the tree with less of the source in error is kept, TSX on a tie. The
+    // TSX tree is gone before the second parse: only one tree of a large
+    // file is alive at a time.
+    if (*lang == Language::TypeScript && !is_tsx_path(path) && misread_as_jsx(tree->get())) {
+        std::size_t tsx_weight = error_weight(tree->get());
+        tree->reset();
+        Grammar dialect = typescript_dialect();
+        if (Result<void> loaded = load(parser.get(), dialect); !loaded)
+            return fail(std::move(loaded.error()));
+        // A dialect parse that gives up leaves TSX's graph.
+        Result<TreePtr> other = parse_tree(parser.get(), dialect, path, source);
+        if (other && error_weight(other->get()) < tsx_weight) graph = extract(other->get());
+    }
+
     for (Import& imp : graph.imports) imp.from = std::string(path);
     return graph;
 }
@@ -219,7 +324,9 @@ std::string collapse_whitespace(std::string_view input) {
     return out;
 }
 
-std::string clean_type(std::string_view input) {
+std::string clean_type(std::string_view input) { return cut_type(clean_type_whole(input)); }
+
+std::string clean_type_whole(std::string_view input) {
     // 1. Whitespace runs collapse to one blank; the ends are trimmed.
     std::string joined = collapse_whitespace(input);
     // 2-5. "[]" and "=>" survive; other brackets become '~'; some
@@ -244,6 +351,10 @@ std::string clean_type(std::string_view input) {
             default: out += c;
         }
     }
+    return out;
+}
+
+std::string cut_type(std::string out) {
     // 6. At most 40 scalar values.
     if (utf8::length(out) > 40) {
         std::size_t pos = 0;
@@ -261,6 +372,33 @@ std::string text(TSNode node, std::string_view source) {
     if (end > source.size()) end = static_cast<uint32_t>(source.size());
     if (end < start) end = start;
     return std::string(source.substr(start, end - start));
+}
+
+bool is_comment(TSNode node) {
+    std::string_view kind = ts_node_type(node);
+    return kind == "comment" || kind == "html_comment";
+}
+
+std::string type_source(TSNode node, std::string_view source) {
+    std::string whole = text(node, source);
+    // Every comment opens with '#' (Python), '/' or "<!--" (TypeScript): a
+    // text without them holds none, and most type texts are spared the walk.
+    if (whole.find_first_of("#/") == std::string::npos && whole.find("<!--") == std::string::npos)
+        return whole;
+    std::string out;
+    out.reserve(whole.size());
+    const std::size_t base = ts_node_start_byte(node);
+    std::size_t copied = 0;  // bytes of `whole` dealt with
+    walk_tree(node, [&](TSNode inner) {
+        if (!is_comment(inner)) return true;
+        std::size_t start = std::min<std::size_t>(ts_node_start_byte(inner) - base, whole.size());
+        std::size_t end = std::min<std::size_t>(ts_node_end_byte(inner) - base, whole.size());
+        if (start > copied) out.append(whole, copied, start - copied);
+        copied = std::max(copied, end);
+        return false;
+    });
+    if (copied < whole.size()) out.append(whole, copied, std::string::npos);
+    return out;
 }
 
 }  // namespace kestro::parse

@@ -50,7 +50,23 @@ std::string collapse_whitespace(std::string_view text);
 // The one normaliser of type texts.
 std::string clean_type(std::string_view text);
 
+// clean_type without its last step, the cut to 40 characters: names are read
+// from the whole text, so that a long qualified or generic text still names
+// its type.
+std::string clean_type_whole(std::string_view text);
+
+// The last step of clean_type: more than 40 characters become the first 39
+// and "\u2026".
+std::string cut_type(std::string text);
+
 // The source text of a node.
 std::string text(TSNode node, std::string_view source);
+
+// Whether a node is a comment, in either grammar. Comments may stand between
+// any two tokens, and are never part of what a construct declares.
+bool is_comment(TSNode node);
+
+// The source text of a type node without the comments inside it.
+std::string type_source(TSNode node, std::string_view source);
 
 }  // namespace kestro::parse

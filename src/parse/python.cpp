@@ -86,7 +86,7 @@ Visibility visibility_of(std::string_view name) {
 std::optional<std::string> cleaned_field(TSNode node, TSFieldId id, std::string_view source) {
     TSNode type = field(node, id);
     if (!present(type)) return std::nullopt;
-    return clean_type(text(type, source));
+    return clean_type(type_source(type, source));
 }
 
 // A member list with the first-field-wins rule. The set of field names keeps
@@ -336,6 +336,26 @@ void extract_imports(TSNode node, std::string_view source, CodeGraph& graph) {
     });
 }
 
+// The cleaned text a base is named by, whole (a long dotted path still ends
+// in its class). A base written as a call, such as namedtuple("P", "x y")
+// or six.with_metaclass(Meta, Base), is named by the function it calls
+// rather than by the arguments run together.
+std::string base_name(TSNode base, std::string_view source) {
+    TSNode named = base;
+    bool called = false;
+    while (is(named, "call")) {
+        TSNode function = field(named, fields().function);
+        if (!present(function)) break;
+        named = function;
+        called = true;
+    }
+    if (called && is(named, "attribute")) {
+        TSNode attribute = field(named, fields().attribute);
+        if (present(attribute)) named = attribute;
+    }
+    return clean_type_whole(type_source(named, source));
+}
+
 // The class record and what its body says about it, everything but the
 // classes nested in the body.
 std::optional<Class> start_class(TSNode node, std::string_view source, const std::string& module,
@@ -354,7 +374,7 @@ std::optional<Class> start_class(TSNode node, std::string_view source, const std
     if (present(bases)) {
         each_child(bases, [&](TSNode base) {
             if (is(base, "keyword_argument")) return true;
-            std::string name = clean_type(text(base, source));
+            std::string name = base_name(base, source);
             std::size_t tilde = name.find('~');
             if (tilde != std::string::npos) name.resize(tilde);
             std::size_t dot = name.rfind('.');

@@ -53,11 +53,6 @@ std::vector<TSNode> named_children(TSNode node) {
     return out;
 }
 
-bool is_comment(TSNode node) {
-    string_view k = kind(node);
-    return k == "comment" || k == "html_comment";
-}
-
 // Named children that are part of the construct itself. The grammar hangs
 // comments into the tree as named nodes wherever they stand, but a comment is
 // never a type, an arm or a relation target.
@@ -88,7 +83,8 @@ std::string qualified(const std::string& module, string_view name) {
 
 // The text of a type annotation (": Promise<T>") as a cleaned type text.
 std::string type_text(TSNode annotation, string_view source) {
-    string_view t = view(annotation, source);
+    std::string whole = type_source(annotation, source);
+    string_view t = whole;
     while (!t.empty() && t.front() == ':') t.remove_prefix(1);
     // clean_type drops surrounding whitespace itself.
     return clean_type(t);
@@ -252,6 +248,25 @@ Class new_class(const std::string& module, std::string name) {
     return c;
 }
 
+// The name of an extended or implemented type. A mixin or class factory
+// written as a call (`mixin(A, B)`, `Context.Tag("id")<Self, T>()`) is named
+// by the function it calls, not by the arguments run together.
+std::string heritage_name(TSNode target, string_view source) {
+    TSNode named = target;
+    bool called = false;
+    while (kind(named) == "call_expression") {
+        TSNode function = field(named, "function");
+        if (!present(function)) break;
+        named = function;
+        called = true;
+    }
+    if (called && kind(named) == "member_expression") {
+        TSNode property = field(named, "property");
+        if (present(property)) named = property;
+    }
+    return bare_type_name(type_source(named, source));
+}
+
 void extract_class(TSNode node, string_view source, const std::string& module, CodeGraph& graph) {
     TSNode name = field(node, "name");
     if (!present(name)) return;
@@ -265,7 +280,7 @@ void extract_class(TSNode node, string_view source, const std::string& module, C
             else continue;
             for (TSNode target : content_children(clause)) {
                 if (kind(target) == "type_arguments") continue;
-                c.relations.push_back({c.qualified, bare_type_name(view(target, source)), rk});
+                c.relations.push_back({c.qualified, heritage_name(target, source), rk});
             }
         }
     }
@@ -292,7 +307,7 @@ void extract_interface(TSNode node, string_view source, const std::string& modul
         if (kind(clause) != "extends_type_clause") continue;
         for (TSNode target : content_children(clause))
             c.relations.push_back(
-                {c.qualified, bare_type_name(view(target, source)), RelationKind::Inherits});
+                {c.qualified, bare_type_name(type_source(target, source)), RelationKind::Inherits});
     }
     TSNode body = field(node, "body");
     if (present(body)) signature_members(body, source, c.members);
@@ -320,9 +335,10 @@ void extract_enum(TSNode node, string_view source, const std::string& module, Co
     graph.classes.push_back(std::move(c));
 }
 
-// The arms of a union type, nested unions flattened in source order. The
-// grammar nests "A | B | C" as ((A | B) | C), so a long union is a deep
-// tree: walked with an explicit stack.
+// The arms of a union type as whole cleaned texts (not cut), nested unions
+// flattened in source order. The grammar nests "A | B | C" as
+// ((A | B) | C), so a long union is a deep tree: walked with an explicit
+// stack.
 std::vector<std::string> union_arms(TSNode node, string_view source) {
     std::vector<std::string> arms;
     std::vector<TSNode> stack;
@@ -335,7 +351,7 @@ std::vector<std::string> union_arms(TSNode node, string_view source) {
         TSNode n = stack.back();
         stack.pop_back();
         if (kind(n) == "union_type") push_children(n);
-        else arms.push_back(clean_type(view(n, source)));
+        else arms.push_back(clean_type_whole(type_source(n, source)));
     }
     return arms;
 }
@@ -358,7 +374,7 @@ void extract_type_alias(TSNode node, string_view source, const std::string& modu
         for (std::string& arm : arms) {
             if (!arm.empty() && arm.front() >= 'A' && arm.front() <= 'Z')
                 c.relations.push_back({c.qualified, bare_type_name(arm), RelationKind::Dependency});
-            c.members.push_back(plain_member(std::move(arm)));
+            c.members.push_back(plain_member(cut_type(std::move(arm))));
         }
         c.annotation = "union";
         graph.classes.push_back(std::move(c));
@@ -509,7 +525,7 @@ void extract_lexical(Walk& walk, TSNode node) {
 }  // namespace
 
 std::string bare_type_name(string_view input) {
-    std::string cleaned = clean_type(input);
+    std::string cleaned = clean_type_whole(input);
     string_view t = cleaned;
     t = t.substr(0, t.find('~'));
     std::size_t dot = t.rfind('.');
@@ -596,6 +612,12 @@ void collect(TSNode root, string_view source, const std::string& module, CodeGra
         string_view k = kind(child);
         if (k == "module" || k == "internal_module" || k == "ambient_declaration") {
             stack.push_back({named_children(child), 0, top, exp});
+        } else if (k == "expression_statement") {
+            // The grammar reads a namespace that is not exported as an
+            // expression: `namespace N { ... }` stands in a statement of its own.
+            std::vector<TSNode> inner = content_children(child);
+            if (inner.size() == 1 && kind(inner.front()) == "internal_module")
+                stack.push_back({named_children(inner.front()), 0, top, exp});
         } else if (k == "statement_block") {
             stack.push_back({named_children(child), 0, false, exp});
         } else if (k == "export_statement") {

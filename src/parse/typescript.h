@@ -19,6 +19,7 @@ void collect(TSNode root, std::string_view source, const std::string& module, Co
              bool top_level, bool exported, std::vector<Member>& module_members);
 
 // The simple name of a type text: "ns.Repository<User>" -> "Repository".
+// Read from the whole text, before clean_type's cut.
 std::string bare_type_name(std::string_view text);
 
 // The type text of a schema expression: "Schema.optional(Schema.String)" ->

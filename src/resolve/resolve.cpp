@@ -45,13 +45,26 @@ void for_each_identifier(std::string_view text, F&& yield) {
 // classes that share a name: per name its count and first class, per
 // (name, module) its first class and the first one after it with another
 // qualified name (the fallback when the first is the asking class itself).
+//
+// For declared relations the module boxes of a name are left out when a
+// class of that name exists: files are often named after their main type,
+// and a base or an implemented type names the type, never the file.
 class NameIndex {
 public:
-    explicit NameIndex(std::span<const Class* const> classes) : classes_(classes) {
+    enum class Boxes : bool { Kept, YieldToClasses };
+
+    explicit NameIndex(std::span<const Class* const> classes, Boxes boxes = Boxes::Kept)
+        : classes_(classes) {
         by_name_.reserve(classes.size());
         by_module_.reserve(classes.size());
+        HashSet<std::string_view> class_names;
+        if (boxes == Boxes::YieldToClasses)
+            for (const Class* c : classes)
+                if (!c->is_module_box()) class_names.insert(c->name);
         for (std::size_t i = 0; i < classes.size(); ++i) {
             const Class& c = *classes[i];
+            if (boxes == Boxes::YieldToClasses && c.is_module_box() && class_names.contains(c.name))
+                continue;
             ++by_name_.try_emplace(c.name, NameEntry{0, i}).first->second.count;
             auto [in_module, fresh] = by_module_.try_emplace(Names{c.name, c.module}, ModuleEntry{i, none});
             if (!fresh && in_module->second.other == none &&
@@ -157,7 +170,8 @@ std::vector<ResolvedRelation> to_relations(std::span<const Class* const> classes
 
 std::vector<IndexedEdge> resolve_indexed(std::span<const Class* const> classes) {
     const NameIndex index(classes);
-    std::vector<IndexedEdge> out = declared_edges(classes, index);
+    std::vector<IndexedEdge> out =
+        declared_edges(classes, NameIndex(classes, NameIndex::Boxes::YieldToClasses));
     HashSet<Names> declared;
     for (const IndexedEdge& e : out)
         if (e.to != none) declared.insert(Names{classes[e.from]->qualified, classes[e.to]->qualified});
@@ -174,7 +188,8 @@ std::vector<ResolvedRelation> resolve_all_relations(const CodeGraph& graph) {
 
 std::vector<ResolvedRelation> resolve_relations(const CodeGraph& graph) {
     const std::vector<const Class*> classes = class_list(graph);
-    return to_relations(classes, declared_edges(classes, NameIndex(classes)));
+    return to_relations(classes,
+                        declared_edges(classes, NameIndex(classes, NameIndex::Boxes::YieldToClasses)));
 }
 
 std::vector<ResolvedRelation> resolve_member_relations(const CodeGraph& graph) {

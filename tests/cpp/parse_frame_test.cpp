@@ -39,6 +39,12 @@ TEST(ParseFrame, CleanType) {
     for (int i = 0; i < 42; ++i) fortytwo += "\u00e9";
     EXPECT_EQ(parse::clean_type(forty), forty);
     EXPECT_EQ(parse::clean_type(fortytwo), forty.substr(0, 78) + "\u2026");
+
+    // The whole text is the cleaned text before its cut, which names are read from.
+    const std::string map = "Map<string, Array<{ id: number; name: string; tags: string[] }>>";
+    EXPECT_EQ(parse::clean_type_whole(map), "Map~string, Array~ id: number name: string tags: string[] ~~");
+    EXPECT_EQ(parse::cut_type(parse::clean_type_whole(map)), parse::clean_type(map));
+    EXPECT_EQ(parse::clean_type_whole(fortytwo), fortytwo);
 }
 
 TEST(ParseFrame, EmptyAndForeignFiles) {

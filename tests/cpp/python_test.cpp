@@ -286,6 +286,56 @@ TEST(Python, ExtrasAreNotContent) {
     });
 }
 
+// Bases are named, and special bases recognised, from the whole cleaned
+// text; shown type texts keep the cut.
+TEST(Python, BaseNamesBeforeTheCut) {
+    run_cases({
+        {"long dotted base",
+         "class ContentType: pass\nclass Tag(django.contrib.contenttypes.models.ContentType): pass\n",
+         "class m.ContentType ContentType\nclass m.Tag Tag <- ContentType\n"},
+        {"long dotted special base",
+         "class Color(my_company_shared_library.enumerations.IntEnum): pass\n",
+         "class m.Color Color @enumeration\n"},
+        {"long annotation stays cut",
+         "class A:\n    x: my_company_shared_library.enumerations.IntEnum\n",
+         "class m.A A\n  x|+|my_company_shared_library.enumerations.\u2026|(none)|"
+         "[my_company_shared_library.enumerations.\u2026]|[]|\n"},
+    });
+}
+
+// A base written as a call is named by the function it calls.
+TEST(Python, CallBases) {
+    run_cases({
+        {"namedtuple", "class URL(namedtuple(\"URL\", [\"scheme\", \"netloc\"])): pass\n",
+         "class m.URL URL <- namedtuple\n"},
+        {"with_metaclass", "class E(six.with_metaclass(EventMeta, object)): pass\n",
+         "class m.E E <- with_metaclass\n"},
+        {"method of a class", "class M(BaseManager.from_queryset(QuerySet)): pass\n",
+         "class m.M M <- from_queryset\n"},
+        {"call of a call", "class F(f(a)(b)): pass\n", "class m.F F <- f\n"},
+        {"attribute of a call result", "class D(a.b(x[0]).c(y)): pass\n", "class m.D D <- c\n"},
+        {"calls beside plain bases", "class G(Base, mixin(A, B), metaclass=Meta): pass\n",
+         "class m.G G <- Base, mixin\n"},
+    });
+}
+
+// Comments inside an annotation are not part of its text.
+TEST(Python, CommentsInsideTypes) {
+    run_cases({
+        {"class field", "class A:\n    x: Dict[str,  # key\n     Item] = {}\n",
+         "class m.A A\n  x|+|Dict~str, Item~|(none)|[Dict~str, Item~]|[]|\n"},
+        {"parameter and return",
+         "class A:\n    def f(self, a: Union[int,  # items\n        str]) -> Dict[str,  # k\n"
+         "        int]: ...\n",
+         "class m.A A\n  f|+|a: Union~int, str~|Dict~str, int~|[Union~int, str~, Dict~str, int~]|[a]|M\n"},
+        {"self attribute", "class A:\n    def __init__(self):\n        self.y: Tuple[int,  # n\n"
+         "            str] = (1, '')\n",
+         "class m.A A\n  y|+|Tuple~int, str~|(none)|[Tuple~int, str~]|[]|\n"},
+        {"module constant", "X: Dict[str,  # k\n   int] = {}\n",
+         "class m m @module\n  X|+|Dict~str, int~|(none)|[]|[]|\n"},
+    });
+}
+
 namespace {
 
 // Runs f on a thread with a small stack: the collectors must not need stack

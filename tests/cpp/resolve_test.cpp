@@ -311,6 +311,86 @@ TEST(Resolve, EdgeCases) {
     }
 }
 
+// Declared relations (bases, implemented types, union arms) skip the module
+// boxes of a name that a class also bears; member edges do not.
+TEST(Resolve, DeclaredRelationsPreferClassesOverModuleBoxes) {
+    auto box = [](std::string module) {
+        std::size_t dot = module.rfind('.');
+        Class b = cls(module, module.substr(dot == std::string::npos ? 0 : dot + 1), module);
+        b.annotation = "module";
+        method(b, "run", {});
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Class> classes;
+        std::vector<ResolvedRelation> edges;
+    };
+    std::vector<Case> cases;
+    {
+        // lib/Channel.ts: interface Channel, interface Effect extends Channel,
+        // and a function.
+        Class effect = cls("lib.Channel", "Effect");
+        declare(effect, "Channel");
+        cases.push_back({"the box of the own module",
+                         {box("lib.Channel"), cls("lib.Channel", "Channel"), effect},
+                         {to_class("lib.Channel.Effect", "lib.Channel.Channel", Inh)}});
+    }
+    {
+        Class subscriber = cls("internal.Subscriber", "Subscriber");
+        declare(subscriber, "Subscription");
+        declare(subscriber, "Observer", Impl);
+        cases.push_back({"a box and a class of other modules are not ambiguous",
+                         {box("internal.Observer"), cls("internal.Observer", "Observer"),
+                          box("internal.Subscription"), cls("internal.Subscription", "Subscription"),
+                          subscriber},
+                         {to_class("internal.Subscriber.Subscriber", "internal.Subscription.Subscription", Inh),
+                          to_class("internal.Subscriber.Subscriber", "internal.Observer.Observer", Impl)}});
+    }
+    {
+        Class input = cls("src.ByteSize", "Input");
+        declare(input, "ByteSize", Dep);
+        cases.push_back({"a union arm",
+                         {box("src.ByteSize"), input, cls("src.Schema", "ByteSize")},
+                         {to_class("src.ByteSize.Input", "src.Schema.ByteSize", Dep)}});
+    }
+    {
+        // class socket(_socket.socket) in socket.py: the box is no base.
+        Class socket = cls("socket", "socket");
+        declare(socket, "socket");
+        cases.push_back({"a class named like its own box names itself",
+                         {box("socket"), socket},
+                         {to_external("socket.socket", "socket", Inh)}});
+    }
+    {
+        Class a = cls("pkg.app", "A");
+        declare(a, "util");
+        cases.push_back({"a name held by boxes only still reaches them",
+                         {a, box("pkg.util")},
+                         {to_class("pkg.app.A", "pkg.util", Inh)}});
+    }
+    {
+        Class a = cls("pkg.app", "A");
+        declare(a, "util");
+        cases.push_back({"two boxes only stay ambiguous",
+                         {a, box("pkg.util"), box("lib.util")},
+                         {to_external("pkg.app.A", "util", Inh)}});
+    }
+    {
+        Class channel = cls("lib.Channel", "Channel");
+        field(channel, "self", {"Channel"});
+        cases.push_back({"member edges still reach the box",
+                         {box("lib.Channel"), channel},
+                         {to_class("lib.Channel.Channel", "lib.Channel", Assoc)}});
+    }
+    for (const Case& c : cases) {
+        CodeGraph g;
+        g.classes = c.classes;
+        g.normalize();
+        EXPECT_EQ(show(resolve::resolve_all_relations(g)), show(c.edges)) << c.what;
+    }
+}
+
 TEST(Resolve, IndexedEdgesMatchNamedOnes) {
     Class a = cls("m", "A");
     declare(a, "Gone", Impl);

@@ -18,6 +18,7 @@
 #include "parse/typescript.h"
 
 extern "C" const TSLanguage* tree_sitter_tsx(void);
+extern "C" const TSLanguage* tree_sitter_typescript(void);
 
 using namespace kestro;
 namespace fs = std::filesystem;
@@ -263,11 +264,161 @@ TEST(TypeScript, CommentsAreNeverTypes) {
     });
 }
 
+// A .ts, .mts or .cts file is read with TSX unless TSX takes part of it for
+// JSX and the TypeScript dialect leaves less of it in error.
+TEST(TypeScript, DialectOfTypeScriptFiles) {
+    const std::string assertion =
+        "class Store<T> {\n"
+        "  has(v: T) { const c = n ? <Change<T>>{ kind: \"set\" } : null; return c; }\n"
+        "  size() { return 1; }\n"
+        "}\n"
+        "export class After { x: number = 1 }\n";
+    const std::string store_classes =
+        "class Store store.Store\n"
+        "  +has {v: T} refs[T] params[v] method\n"
+        "  +size {} method\n"
+        "class After store.After\n"
+        "  +x {number} refs[number]\n";
+    // TSX reads the escaped backticks' `<Self>` as a JSX element up to the next
+    // brace and recovers; the TypeScript dialect reads a template string up to
+    // the next backtick and loses After.
+    const std::string backticks =
+        "export interface Before { a: string }\n"
+        "type MissingSelfGeneric<Usage extends string> =\n"
+        "  `Missing \\`Self\\` generic - use \\`class Self extends ${Usage}<Self>(...)\\``\n"
+        "\n"
+        "const payloadToken = {}\n"
+        "\n"
+        "export class Middle { y: string = \"m\" }\n"
+        "\n"
+        "const show = (t: string) => `${t}`\n"
+        "export class After { x: number = 1 }\n";
+    const std::string backtick_classes =
+        "class Before store.Before <interface>\n"
+        "  +a {string} refs[string]\n"
+        "class Self store.Self inherits:$\n"
+        "  +Usage {}\n"
+        "class After store.After\n"
+        "  +x {number} refs[number]\n";
+    struct DialectCase {
+        const char* path;
+        const std::string& source;
+        std::string expected;
+    };
+    const DialectCase cases[] = {
+        {"store.ts", assertion, store_classes},
+        {"store.mts", assertion, store_classes},
+        {"store.cts", assertion, store_classes},
+        // A .tsx file may hold JSX: it is never read again.
+        {"store.tsx", assertion, ""},
+        {"store.ts", backticks, backtick_classes},
+        {"store.tsx", backticks, backtick_classes},
+        // JSX in a .ts file that TSX reads without an error stays with TSX.
+        {"store.ts", "export const v = <div>{label}</div>;\nexport class After {}\n",
+         "class After store.After\n"},
+    };
+    for (const DialectCase& c : cases)
+        EXPECT_EQ(parse_dump(c.path, c.source), c.expected) << c.path << "\n" << c.source;
+
+    // The first case is a fault of the TSX reading that the dialect mends,
+    // and the second one a case where the dialect would lose a class: the
+    // choice is made on the trees, not on the extension alone.
+    const auto error_free = [](const TSLanguage* language, const std::string& source) {
+        TSParser* parser = ts_parser_new();
+        ts_parser_set_language(parser, language);
+        TSTree* tree = ts_parser_parse_string(parser, nullptr, source.data(),
+                                              static_cast<uint32_t>(source.size()));
+        bool clean = !ts_node_has_error(ts_tree_root_node(tree));
+        ts_tree_delete(tree);
+        ts_parser_delete(parser);
+        return clean;
+    };
+    EXPECT_FALSE(error_free(tree_sitter_tsx(), assertion));
+    EXPECT_TRUE(error_free(tree_sitter_typescript(), assertion));
+}
+
+// Namespaces that are not exported stand in expression statements; they are
+// entered like exported ones, with the same flags.
+TEST(TypeScript, UnexportedNamespaces) {
+    run_cases(
+        {
+            {"namespace App.Models { export class User { name: string } }\n",
+             "class User app.models.User\n  +name {string} refs[string]\n"},
+            {"export namespace A { namespace B { class C {} } }", "class C app.models.C\n"},
+            {"declare global {\n  interface Window { a: A }\n  namespace G { class H {} }\n}\n",
+             "class Window app.models.Window <interface>\n  +a {A} refs[A]\n"
+             "class H app.models.H\n"},
+            {"declare module 'x' {\n  interface I {}\n  namespace M { class K {} }\n}\n",
+             "class I app.models.I <interface>\nclass K app.models.K\n"},
+            {"class A {}\nnamespace N { class B {} } // trailing\nclass C {}",
+             "class A app.models.A\nclass B app.models.B\nclass C app.models.C\n"},
+            // Functions and constants inside stay out of the module members,
+            // as inside exported namespaces.
+            {"namespace N { export function f(): void {} export const c: number = 1 }", ""},
+            // Other expression statements are not entered.
+            {"f(class Hidden {});\nx = class Y {};\n(namespace);\n", ""},
+        },
+        "app/models.ts");
+}
+
+// Relation targets are named from the whole type text; shown texts and
+// type_refs keep the cut.
+TEST(TypeScript, NamesBeforeTheCut) {
+    run_cases({
+        {"type R = InfiniteQueryObserverLoadingErrorResult<TData, TError> | Other;",
+         "class R pkg.a.R <union> dependency:InfiniteQueryObserverLoadingErrorResult "
+         "dependency:Other\n"
+         "  +InfiniteQueryObserverLoadingErrorResult\u2026 {}\n  +Other {}\n"},
+        {"class A implements SingleProducerAsyncInput.SingleProducerAsyncInput<Elem, Err, Done> {}",
+         "class A pkg.a.A implements:SingleProducerAsyncInput\n"},
+        {"class A extends some_long_module_name.another_long_namespace.Base {}",
+         "class A pkg.a.A inherits:Base\n"},
+        {"interface I extends very.long.namespace.path.to.the.BaseInterface<A> {}",
+         "class I pkg.a.I <interface> inherits:BaseInterface\n"},
+        {"class A { x: SingleProducerAsyncInput.SingleProducerAsyncInput<A> }",
+         "class A pkg.a.A\n  +x {SingleProducerAsyncInput.SingleProducer\u2026} "
+         "refs[SingleProducerAsyncInput.SingleProducer\u2026]\n"},
+    });
+}
+
+// An extends entry written as a call is named by the function it calls.
+TEST(TypeScript, HeritageCalls) {
+    run_cases({
+        {"class A extends mixin(B, C) implements I {}",
+         "class A pkg.a.A inherits:mixin implements:I\n"},
+        {"class CurrentTimeZone extends Context.Tag(\"effect/DateTime/CurrentTimeZone\")"
+         "<CurrentTimeZone, TimeZone>() {}",
+         "class CurrentTimeZone pkg.a.CurrentTimeZone inherits:Tag\n"},
+        {"class P extends Schema.Class<P>(\"P\")({ a: Schema.String }) {}",
+         "class P pkg.a.P inherits:Class\n"},
+        {"class A extends a.b(x).c(y) {}", "class A pkg.a.A inherits:c\n"},
+        {"class A extends f(a)(b) {}", "class A pkg.a.A inherits:f\n"},
+        {"class A extends Mixin<T>(Base) {}", "class A pkg.a.A inherits:Mixin\n"},
+    });
+}
+
+// Comments inside a type are not part of its text.
+TEST(TypeScript, CommentsInsideTypes) {
+    run_cases({
+        {"interface I { a: { /** doc */ append: string } }",
+         "class I pkg.a.I <interface>\n  +a { append: string } refs[ append: string ]\n"},
+        {"class A { m(x: /* id */ string): /* r */ number {} }",
+         "class A pkg.a.A\n  +m {x: string} -> number refs[string; number] params[x] method\n"},
+        {"type U = { /** a */ kind: 'a' } | B</* why */C>;",
+         "class U pkg.a.U <union> dependency:B\n  + kind: a  {}\n  +B~C~ {}\n"},
+        {"export const f: /** doc */ (a: A) => B = g;",
+         "class a pkg.a <module>\n  +f {a: A => B}\n"},
+        {"class A { constructor(private r: Map<string, /* id */ number>) {} }",
+         "class A pkg.a.A\n  -r {Map~string, number~} refs[Map~string, number~]\n"},
+    });
+}
+
 TEST(TypeScript, BareTypeName) {
     const std::pair<const char*, const char*> cases[] = {
         {"Repository<User>", "Repository"}, {"api.Closeable", "Closeable"},
         {"Map<string, ns.Item>", "Map"},    {"Item[]", "Item[]"},
         {"  a.b.C  ", "C"},                 {"(Foo)", "Foo"},
+        {"some_long_module_name.another_long_namespace.Base<T>", "Base"},
     };
     for (auto [in, out] : cases) EXPECT_EQ(parse::typescript::bare_type_name(in), out) << in;
 }
@@ -516,7 +667,8 @@ TEST(TypeScript, BrokenInputKeepsWhatIsRecognisable) {
               "class A pkg.a.A\n  +x {number} refs[number]\n"
               "class I pkg.a.I <interface>\n  +y {Y} refs[Y]\n");
     run_cases({
-        // A type assertion in angle brackets is not TSX: it ends in an error node.
+        // A type assertion in angle brackets is not TSX: the file is read
+        // with the TypeScript dialect, where only the broken function is in error.
         {"export class A { x: number }\nfunction broken() { let = ; if ( }\n"
          "export interface I { y: Y }\nexport enum E { A }\nconst v = <T>x;\n",
          "class A pkg.a.A\n  +x {number} refs[number]\n"

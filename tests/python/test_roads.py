@@ -211,3 +211,35 @@ def test_diagrams_parse_with_mermaid(tmp_path):
                           capture_output=True, text=True, cwd=SOURCE_DIR)
     verdicts = done.stdout.splitlines()
     assert verdicts == ["ok " + f for f in files], done.stdout + done.stderr
+
+
+# Declarations of real code --------------------------------------------------
+
+STORE_TS = (
+    'class Store<T> {\n  has(v: T) { const c = n ? <Change<T>>{ kind: "set" } : null; return c; }\n'
+    "  size() { return 1; }\n}\nexport class After { x: number = 1 }\n"
+)
+
+
+@pytest.mark.parametrize(
+    "files, classes",
+    [
+        ([("store.ts", STORE_TS)], ["store.After", "store.Store"]),
+        ([("app/models.ts", "namespace App.Models { export class User { name: string } }\n")],
+         ["app.models.User"]),
+    ],
+    ids=["type assertion in a .ts file", "namespace that is not exported"],
+)
+def test_declarations_that_real_code_writes(files, classes):
+    doc = json.loads(core.graph_json_diff([], files))
+    assert [c["qualified"] for c in doc["classes"]] == classes
+
+
+def test_declared_relation_prefers_the_class_over_the_module_box():
+    files = [("lib/Channel.ts", "export interface Channel<A> { a: A }\n"
+              "export interface Effect<A> extends Channel<A> {}\nexport function f(): void {}\n")]
+    doc = json.loads(core.graph_json_diff([], files))
+    assert [c["qualified"] for c in doc["classes"]] == ["lib.Channel", "lib.Channel.Channel",
+                                                         "lib.Channel.Effect"]
+    assert doc["relations"] == [
+        {"external": False, "from": "lib.Channel.Effect", "kind": "inherits", "to": "lib.Channel.Channel"}]
