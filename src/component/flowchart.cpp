@@ -12,12 +12,6 @@ namespace kestro::component {
 
 namespace {
 
-std::string escape_label(std::string_view text) {
-    std::string out(text);
-    std::replace(out.begin(), out.end(), '"', '\'');
-    return out;
-}
-
 std::string_view marker(Change change) {
     switch (change) {
     case Change::Added: return "✚";
@@ -67,11 +61,7 @@ std::string node_id(std::string_view path) {
 
 Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentRenderOptions& options) {
     std::string out;
-    if (options.title) {
-        out += "---\ntitle: ";
-        out += escape_label(*options.title);
-        out += "\n---\n";
-    }
+    if (options.title) mermaid::append_title(out, *options.title);
     out += "flowchart ";
     out += options.direction ? std::string_view(*options.direction) : std::string_view("LR");
     out += '\n';
@@ -106,7 +96,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
             out += "    subgraph ";
             out += group_ids.claim("sg_" + mermaid::sanitize_id(key));
             out += "[\"";
-            out += escape_label(key);
+            mermaid::append_text(out, key, true);
             out += "\"]\n";
             indent = "        ";
         }
@@ -115,7 +105,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
             out += indent;
             out += *ids[i];
             out += c.boundary ? "[\"«boundary»<br/><b>" : "[\"«component»<br/><b>";
-            out += escape_label(c.name);
+            mermaid::append_text(out, c.name, true);
             if (diff_mode && !c.boundary && changed(c.change)) {
                 out += ' ';
                 out += marker(c.change);
@@ -170,7 +160,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
         out += "    ";
         out += id;
         out += "([\"";
-        out += escape_label(name);
+        mermaid::append_text(out, name, true);
         out += "\"]):::kestroExternal\n";
     }
     if (!external_nodes.empty()) {

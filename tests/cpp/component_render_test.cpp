@@ -614,10 +614,9 @@ TEST(ComponentMermaidParser, AcceptsFlowcharts) {
     for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) EXPECT_EQ(verdict, "") << name;
 }
 
-// Texts the flowchart rules fix that Mermaid rejects: the title goes into the
-// YAML front matter unquoted, and the direction is written as given. They stay
-// as they are; this test notices when Mermaid starts accepting them.
-TEST(ComponentMermaidParser, KnownRejections) {
+// Titles that are not plain YAML scalars are quoted; the direction is written
+// as given, and this test notices when Mermaid starts accepting an unknown one.
+TEST(ComponentMermaidParser, TitlesAndKnownRejections) {
     auto with = [](std::optional<std::string> title, std::optional<std::string> direction) {
         ComponentRenderOptions o;
         o.title = std::move(title);
@@ -626,16 +625,18 @@ TEST(ComponentMermaidParser, KnownRejections) {
         g.components = {comp("a", "a")};
         return render(g, o);
     };
-    const std::vector<std::pair<std::string, std::string>> texts = {
+    const std::vector<std::pair<std::string, std::string>> accepted = {
         {"title_with_colon", with("a: b", std::nullopt)},
-        // A leading double quote becomes a single one, which YAML reads as an
-        // unterminated quoted scalar.
         {"title_with_leading_quote", with("\"x\" y", std::nullopt)},
         {"title_with_flow_bracket", with("[x", std::nullopt)},
+    };
+    EXPECT_EQ(accepted[1].second.substr(0, 22), "---\ntitle: \"'x' y\"\n---");
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(accepted)) EXPECT_EQ(verdict, "") << name;
+
+    const std::vector<std::pair<std::string, std::string>> rejected = {
         {"unknown_direction", with(std::nullopt, "XX")},
     };
-    EXPECT_EQ(texts[1].second.substr(0, 20), "---\ntitle: 'x' y\n---");
-    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) {
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(rejected)) {
         EXPECT_NE(verdict, "") << name << " is accepted now";
         EXPECT_EQ(verdict.find("no verdict"), std::string::npos) << name << ": " << verdict;
     }

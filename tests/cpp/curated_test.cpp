@@ -428,7 +428,8 @@ TEST(CuratedDiagram, Relations) {
     using Row = curated::RelationRow;
     struct Case { std::vector<Row> rows; const char* out; };
     const Case cases[] = {
-        {{}, "classDiagram\n"},
+        // Nothing to draw: Mermaid's default direction keeps it a diagram.
+        {{}, "classDiagram\n  direction TB\n"},
         {{{"A", "B", std::nullopt, std::nullopt}}, "classDiagram\n  A --> B\n"},
         {{{"A", "B", "<|--", "x", "y"}}, "classDiagram\n  A <|-- B : x\n"},
         {{{"A", "B", std::nullopt, "l"}}, "classDiagram\n  A --> B : l\n"},

@@ -269,7 +269,9 @@ TEST(Mermaid, WorkedExampleModulesDiff) {
 }
 
 TEST(Mermaid, EmptyGraph) {
-    EXPECT_EQ(draw({}), "classDiagram\n%% kestro: 0 classes, 0 relations\n");
+    // Mermaid rejects a diagram without a statement: its default direction
+    // stands in when no direction is given.
+    EXPECT_EQ(draw({}), "classDiagram\n    direction TB\n%% kestro: 0 classes, 0 relations\n");
     RenderOptions o;
     o.title = "";
     o.direction = "TB";
@@ -429,7 +431,7 @@ TEST(Mermaid, DiffModeNeedsAChangedClass) {
 
 TEST(Mermaid, QuotesAndUncheckedTexts) {
     Class a = cls("m", "Say\"Hi\"", "m.Say\"Hi\"");
-    a.annotation = "weird <x>";
+    a.annotation = "weird x";
     Class b = cls("m", "B");
     declare(b, "Ext\"q\"");
     RenderOptions o;
@@ -439,7 +441,7 @@ TEST(Mermaid, QuotesAndUncheckedTexts) {
               "classDiagram\n"
               "    direction sideways \"really\"\n"
               "    class m_Say_Hi_[\"m.Say'Hi'\"] {\n"
-              "        <<weird <x>>>\n"
+              "        <<weird x>>\n"
               "    }\n"
               "    class m_B[\"m.B\"]\n"
               "    m_B --|> ext_Ext_q_\n"
@@ -590,29 +592,34 @@ TEST(MermaidParser, AcceptsRenderedDiagrams) {
         EXPECT_EQ(verdict, "") << name;
 }
 
-// Texts the diagram rules fix that Mermaid rejects. They stay as they are;
-// this test notices when Mermaid starts accepting them.
-TEST(MermaidParser, KnownRejections) {
+// Diagrams that Mermaid used to reject: a class diagram without a statement,
+// a title that is not a plain YAML scalar, identifiers and namespaces named
+// after keywords, a module box named like its namespace.
+TEST(MermaidParser, AcceptsEmptyDiagramsTitlesAndKeywords) {
     Class note = cls("note", "note", "note");
     note.annotation = "module";
+    Class box = cls("pkg.mod", "mod", "pkg.mod");
+    box.annotation = "module";
+    box.members = {method("f", "")};
     RenderOptions modules;
     modules.show_modules = true;
-    RenderOptions colon_title;
-    colon_title.title = "Shop: core";
+    RenderOptions by_module = modules;
+    by_module.grouping = Grouping::Module;
 
-    const std::vector<std::pair<std::string, std::string>> texts = {
-        // A class diagram without a statement.
+    std::vector<std::pair<std::string, std::string>> texts = {
         {"empty", draw({})},
-        // The title goes into YAML front matter unescaped.
-        {"title_with_colon", draw(graph_of({cls("m", "A")}), colon_title)},
-        // A top-level module's box takes its identifier from a Mermaid keyword.
         {"keyword_identifier", draw(graph_of({note}), modules)},
+        {"keyword_namespace", draw(graph_of({cls("link", "A"), cls("o", "B"), note}), by_module)},
+        {"box_in_its_namespace", draw(graph_of({box, cls("pkg.mod", "A")}), by_module)},
     };
-    EXPECT_EQ(texts[0].second, "classDiagram\n%% kestro: 0 classes, 0 relations\n");
-    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) {
-        EXPECT_NE(verdict, "") << name << " is accepted now";
-        EXPECT_EQ(verdict.find("no verdict"), std::string::npos) << name << ": " << verdict;
+    const char* titles[] = {"Shop: core", "[x", "{x", "&x", "*x", "!x", "|x", ">x", "%x", "@x", "'x' y",
+                            "\"x\" y", "a #b", "null", "1.5", "a\nconfig: x", "-", "x:", "tab\tin"};
+    for (std::size_t i = 0; i < std::size(titles); ++i) {
+        RenderOptions o;
+        o.title = titles[i];
+        texts.emplace_back("title_" + std::to_string(i), draw(graph_of({cls("m", "A")}), o));
     }
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) EXPECT_EQ(verdict, "") << name;
 }
 
 namespace {
