@@ -96,7 +96,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
             out += "    subgraph ";
             out += group_ids.claim("sg_" + mermaid::sanitize_id(key));
             out += "[\"";
-            mermaid::append_text(out, key, true);
+            mermaid::append_text(out, key, mermaid::Place::Label);
             out += "\"]\n";
             indent = "        ";
         }
@@ -105,7 +105,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
             out += indent;
             out += *ids[i];
             out += c.boundary ? "[\"«boundary»<br/><b>" : "[\"«component»<br/><b>";
-            mermaid::append_text(out, c.name, true);
+            mermaid::append_text(out, c.name, mermaid::Place::Label);
             if (diff_mode && !c.boundary && changed(c.change)) {
                 out += ' ';
                 out += marker(c.change);
@@ -160,7 +160,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
         out += "    ";
         out += id;
         out += "([\"";
-        mermaid::append_text(out, name, true);
+        mermaid::append_text(out, name, mermaid::Place::Label);
         out += "\"]):::kestroExternal\n";
     }
     if (!external_nodes.empty()) {

@@ -298,7 +298,7 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
         }
         if (stereotype) {
             out += "    <<";
-            mermaid::append_text(out, *stereotype, false);
+            mermaid::append_text(out, *stereotype, mermaid::Place::Row);
             out += ">>\n";
         }
 
@@ -327,7 +327,7 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
 
         if (entry.note) {
             out += "    ";
-            mermaid::append_text(out, *entry.note, false);
+            mermaid::append_text(out, *entry.note, mermaid::Place::Row);
             out += '\n';
         }
         out += "  }\n\n";
@@ -370,7 +370,7 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
         out += *row[1];
         if (row.size() > 3 && row[3]) {
             out += " : ";
-            mermaid::append_text(out, *row[3], false);
+            mermaid::append_text(out, *row[3], mermaid::Place::EdgeLabel);
         }
         out += '\n';
     }

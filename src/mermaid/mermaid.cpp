@@ -148,8 +148,11 @@ bool plain_title(std::string_view t) {
 }
 
 // Nothing in `text` that append_text would encode.
-bool plain_text(std::string_view text, bool quoted) {
-    return text.find_first_of(quoted ? "\"%$<>\r\n&#`" : "%$<>\r\n&#`") == std::string_view::npos &&
+bool plain_text(std::string_view text, Place place) {
+    const std::string_view special = place == Place::Label     ? "\"%$<>\r\n&#`"
+                                     : place == Place::EdgeLabel ? "\":;%$<>\r\n&#`"
+                                                                 : "\"{}%$<>\r\n&#`";
+    return text.find_first_of(special) == std::string_view::npos &&
            text.find("direction") == std::string_view::npos;
 }
 
@@ -262,8 +265,8 @@ std::string namespace_name(std::string_view key) {
     return name;
 }
 
-void append_text(std::string& out, std::string_view text, bool quoted) {
-    if (plain_text(text, quoted)) {
+void append_text(std::string& out, std::string_view text, Place place) {
+    if (plain_text(text, place)) {
         out += text;
         return;
     }
@@ -273,8 +276,24 @@ void append_text(std::string& out, std::string_view text, bool quoted) {
         const char c = text[i];
         std::string_view code;
         switch (c) {
+            // Mermaid's tag clean-up turns ="..." into ='...' wherever a
+            // '<' and a word open a tag, as "<<" of a stereotype does.
             case '"':
-                if (quoted) code = "'";
+                if (place == Place::Label) code = "'";
+                else if (i > 0 && text[i - 1] == '=') code = "#quot;";
+                break;
+            // A class block's own braces.
+            case '{':
+                if (place == Place::Row) code = "#123;";
+                break;
+            case '}':
+                if (place == Place::Row) code = "#125;";
+                break;
+            case ':':
+                if (place == Place::EdgeLabel) code = "#58;";
+                break;
+            case ';':
+                if (place == Place::EdgeLabel) code = "#59;";
                 break;
             // "%%" opens a directive anywhere and a comment at a line start.
             case '%':
@@ -289,8 +308,10 @@ void append_text(std::string& out, std::string_view text, bool quoted) {
             case '>':
                 if (i == 0 || text[i - 1] != '=') code = "#gt;";
                 break;
-            case '\r': code = "#13;"; break;
-            case '\n': code = "#10;"; break;
+            // A line break would end the statement; shown on one line, it
+            // is a blank (the flowchart's labels drop an entity for it).
+            case '\r':
+            case '\n': code = " "; break;
             // An HTML character reference.
             case '&':
                 if (i + 1 < text.size() && (is_ascii_alpha(text[i + 1]) || text[i + 1] == '#')) code = "#amp;";
@@ -388,10 +409,10 @@ std::string member_row(const Member& member, bool show_change, bool compact) {
     }
 
     if (open != close) std::erase_if(out, [](char c) { return c == '(' || c == ')'; });
-    if (!plain_text(out, false)) {
+    if (!plain_text(out, Place::Row)) {
         std::string row;
         row.reserve(out.size() + 16);
-        append_text(row, out, false);
+        append_text(row, out, Place::Row);
         out = std::move(row);
     }
     if (show_change) out += change_marker(member.change);
@@ -466,7 +487,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
             out += "class ";
             out += ids[i];
             out += "[\"";
-            append_text(out, options.grouping == Grouping::None ? c.qualified : c.name, true);
+            append_text(out, options.grouping == Grouping::None ? c.qualified : c.name, Place::Label);
             if (diff_mode) out += change_marker(c.change);
             out += "\"]";
             const bool block = c.annotation || (options.show_members && !c.members.empty());
@@ -478,7 +499,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
             if (c.annotation) {
                 out += ind;
                 out += "    <<";
-                append_text(out, *c.annotation, false);
+                append_text(out, *c.annotation, Place::Row);
                 out += ">>\n";
             }
             if (options.show_members)
@@ -526,7 +547,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
         out += "    class ";
         out += id;
         out += "[\"";
-        append_text(out, name, true);
+        append_text(out, name, Place::Label);
         out += "\"]\n    <<external>> ";
         out += id;
         out += '\n';

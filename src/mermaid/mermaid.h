@@ -1,6 +1,7 @@
 // The Mermaid class diagram of a code graph.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,13 +40,19 @@ bool is_keyword(std::string_view id);
 // front when that is a keyword (as a leading digit gets one).
 std::string namespace_name(std::string_view key);
 
+// Where a text stands in a diagram line.
+enum class Place : std::uint8_t {
+    Label,     // between the double quotes of a label: a '"' becomes '\''
+    Row,       // a member row, stereotype or note inside a class block
+    EdgeLabel  // after the " : " of a relation, which ':' or ';' would end
+};
+
 // Appends a text that comes from the input (a path, a name, a type, a
 // manifest text) to a diagram so that Mermaid shows it as written and acts on
 // none of it: what Mermaid's preprocessing, lexers or HTML labels would act
 // on becomes one of Mermaid's entity codes ("#37;", "#lt;", ...). A text
-// holding none of that is appended unchanged. `quoted`: the text stands
-// between the double quotes of a label, where a '"' becomes '\''.
-void append_text(std::string& out, std::string_view text, bool quoted);
+// holding none of that is appended unchanged.
+void append_text(std::string& out, std::string_view text, Place place);
 
 // Appends the front matter "---\ntitle: {}\n---\n". The title (its '"'
 // turned into '\'') is written as a YAML scalar that reads back as the same
