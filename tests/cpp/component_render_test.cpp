@@ -233,6 +233,28 @@ TEST(ComponentFlowchart, GroupingAndLabels) {
                                       "%% kestro: 3 components, 0 dependencies"}));
 }
 
+// Names, group keys and external names from the input reach the reader as
+// written: nothing in them acts on Mermaid.
+TEST(ComponentFlowchart, LabelsCarryNoMarkup) {
+    ComponentGraph g;
+    g.components = {comp("a%%{x/ui", "ui<img src=\"t.png\">")};
+    g.edges = {{"a%%{x/ui", EdgeTarget::external("react%%{init: {}}%%\nx"), 1, Change::Unchanged}};
+    ComponentRenderOptions o;
+    o.include_externals = true;
+    o.title = "Deps: core";
+    EXPECT_EQ(render(g, o), lines({"---",
+                                   "title: \"Deps: core\"",
+                                   "---",
+                                   "flowchart LR",
+                                   "    subgraph sg_a___x[\"a#37;#37;{x\"]",
+                                   "        c_a___x_ui[\"«component»<br/><b>ui#lt;img src='t.png'#gt;</b>\"]",
+                                   "    end",
+                                   "    c_a___x_ui -.-> ext_react___init________x",
+                                   "    ext_react___init________x([\"react#37;#37;{init: {}}#37;#37; x\"]):::kestroExternal",
+                                   "    classDef kestroExternal fill:#ffffff,stroke:#656d76,stroke-dasharray:4 3,color:#656d76",
+                                   "%% kestro: 1 components, 1 dependencies"}));
+}
+
 TEST(ComponentFlowchart, EdgeLabels) {
     ComponentGraph g;
     g.components = {comp("a", "a"), comp("b", "b")};
