@@ -147,13 +147,63 @@ bool plain_title(std::string_view t) {
     return true;
 }
 
-// Nothing in `text` that append_text would encode.
+// What stands for text[i] in `place`: an entity code (or a blank), or
+// nothing when the byte stays.
+std::string_view code_at(std::string_view text, std::size_t i, Place place) {
+    switch (text[i]) {
+        // Mermaid's tag clean-up turns ="..." into ='...' wherever a '<' and
+        // a word open a tag, as "<<" of a stereotype does.
+        case '"':
+            if (place == Place::Label) return "'";
+            if (i > 0 && text[i - 1] == '=') return "#quot;";
+            return {};
+        // A class block's own braces.
+        case '{': return place == Place::Row ? "#123;" : "";
+        case '}': return place == Place::Row ? "#125;" : "";
+        case ':': return place == Place::EdgeLabel ? "#58;" : "";
+        case ';': return place == Place::EdgeLabel ? "#59;" : "";
+        // "%%" opens a directive anywhere and a comment at a line start.
+        case '%': return in_run(text, i) ? "#37;" : "";
+        // "$$" encloses KaTeX math.
+        case '$': return in_run(text, i) ? "#36;" : "";
+        case '<': return "#lt;";
+        // "=>" of a function type stays: without a '<' no tag can form.
+        case '>': return i == 0 || text[i - 1] != '=' ? "#gt;" : "";
+        // A line break would end the statement; shown on one line, it is a
+        // blank (the flowchart's labels drop an entity for it).
+        case '\r':
+        case '\n': return " ";
+        // An HTML character reference.
+        case '&':
+            return i + 1 < text.size() && (is_ascii_alpha(text[i + 1]) || text[i + 1] == '#') ? "#amp;" : "";
+        case '#': return starts_entity(text, i) ? "#35;" : "";
+        // A label that starts with one is Markdown.
+        case '`': return "#96;";
+        case 'n': return i >= 8 && starts_direction(text, i - 8) ? "#110;" : "";
+        default: return {};
+    }
+}
+
+// The bytes for which code_at may give a code, by byte value.
+constexpr std::array<bool, 256> kMaybeCoded = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("\"{}:;%$<>\r\n&#`n")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// Nothing in `text` that append_text would change: no code, and no ':' that
+// guard_colons would encode. One pass, as this runs for every label and row.
 bool plain_text(std::string_view text, Place place) {
-    const std::string_view special = place == Place::Label     ? "\"%$<>\r\n&#`"
-                                     : place == Place::EdgeLabel ? "\":;%$<>\r\n&#`"
-                                                                 : "\"{}%$<>\r\n&#`";
-    return text.find_first_of(special) == std::string_view::npos &&
-           text.find("direction") == std::string_view::npos;
+    bool colon_in_run = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t') colon_in_run = false;
+        if (!kMaybeCoded[static_cast<unsigned char>(c)]) continue;
+        if (!code_at(text, i, place).empty()) return false;
+        if (c == ':') colon_in_run = true;
+        else if (c == '#' && colon_in_run) return false;
+    }
+    return true;
 }
 
 void append_hex(std::string& out, std::string_view prefix, char32_t c, int digits) {
@@ -273,71 +323,14 @@ void append_text(std::string& out, std::string_view text, Place place) {
     const std::size_t start = out.size();
     bool hash = false;  // a '#' was written: see guard_colons
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        std::string_view code;
-        switch (c) {
-            // Mermaid's tag clean-up turns ="..." into ='...' wherever a
-            // '<' and a word open a tag, as "<<" of a stereotype does.
-            case '"':
-                if (place == Place::Label) code = "'";
-                else if (i > 0 && text[i - 1] == '=') code = "#quot;";
-                break;
-            // A class block's own braces.
-            case '{':
-                if (place == Place::Row) code = "#123;";
-                break;
-            case '}':
-                if (place == Place::Row) code = "#125;";
-                break;
-            case ':':
-                if (place == Place::EdgeLabel) code = "#58;";
-                break;
-            case ';':
-                if (place == Place::EdgeLabel) code = "#59;";
-                break;
-            // "%%" opens a directive anywhere and a comment at a line start.
-            case '%':
-                if (in_run(text, i)) code = "#37;";
-                break;
-            // "$$" encloses KaTeX math.
-            case '$':
-                if (in_run(text, i)) code = "#36;";
-                break;
-            case '<': code = "#lt;"; break;
-            // "=>" of a function type stays: without a '<' no tag can form.
-            case '>':
-                if (i == 0 || text[i - 1] != '=') code = "#gt;";
-                break;
-            // A line break would end the statement; shown on one line, it
-            // is a blank (the flowchart's labels drop an entity for it).
-            case '\r':
-            case '\n': code = " "; break;
-            // An HTML character reference.
-            case '&':
-                if (i + 1 < text.size() && (is_ascii_alpha(text[i + 1]) || text[i + 1] == '#')) code = "#amp;";
-                break;
-            case '#':
-                hash = true;
-                if (starts_entity(text, i)) code = "#35;";
-                break;
-            // A label that starts with one is Markdown.
-            case '`': code = "#96;"; break;
-            case 'd':
-                if (starts_direction(text, i)) {
-                    out += "directio#110;";
-                    hash = true;
-                    i += 8;
-                    continue;
-                }
-                break;
-            default: break;
-        }
+        const std::string_view code = code_at(text, i, place);
         if (code.empty()) {
-            out += c;
-            continue;
+            hash = hash || text[i] == '#';
+            out += text[i];
+        } else {
+            hash = hash || code.front() == '#';
+            out += code;
         }
-        out += code;
-        hash = hash || code.front() == '#';
     }
     if (hash) guard_colons(out, start);
 }
