@@ -100,8 +100,9 @@ def write_tree(root, files):
         target.write_text(text, newline="")
 
 
-def build_cases(tmp_path):
-    """name -> (diagram, expectations for check)."""
+def hostile_cases(tmp_path):
+    """Each hostile text in each place of the four diagram kinds: name ->
+    (diagram, expectations for check)."""
     cases = {}
     for key, text in HOSTILE.items():
         names = trio(text)
@@ -168,25 +169,14 @@ def build_cases(tmp_path):
     return cases
 
 
-def test_hostile_texts_render_as_written(tmp_path):
-    cases = build_cases(tmp_path)
-    reports = render_all({name: diagram for name, (diagram, _) in cases.items()}, tmp_path)
-    failures = []
-    for name, (diagram, expected) in cases.items():
-        try:
-            check(reports[name], **expected)
-        except AssertionError as err:
-            failures.append("%s: %s\n%s" % (name, err, diagram))
-    assert not failures, "\n\n".join(failures)
-
-
-def test_diagrams_mermaid_refused_render(tmp_path):
+def refused_cases(tmp_path):
+    """Diagrams that Mermaid used to refuse: name -> (diagram, expectations)."""
     box = [("pkg/mod.py", "class A:\n    pass\n\ndef f():\n    pass\n")]
     keywords = [("note.py", "def f():\n    pass\n"), ("link/o.py", "class A:\n    pass\n\ndef g():\n    pass\n")]
     db_root = tmp_path / "db_tree"
     write_tree(db_root, {"db/__init__.py": "class Engine:\n    pass\n\ndef connect():\n    pass\n"})
     empty = tmp_path / "empty"
-    empty.mkdir()
+    empty.mkdir(parents=True)
     ts_root = tmp_path / "ts"
     write_tree(ts_root, {"a.ts": "export class T {}\n"})
     titles = ["Shop: core", "[x", "{x", "&x", "*x", "!x", "|x", ">x", "%x", "@x", '"x" y', "'x' y", "a #b",
@@ -210,7 +200,7 @@ def test_diagrams_mermaid_refused_render(tmp_path):
                                                [("m.py", "def f():\n    pass\n\ndef h():\n    pass\n")]),
                        dict(nodes=[])),
         "empty_langs": (core.class_diagram_from_dir(str(ts_root), langs=["py"]), dict(nodes=[])),
-        "empty_curated": (core.curated_diagram_from_dir(str(tmp_path), json.dumps({"classes": []})),
+        "empty_curated": (core.curated_diagram_from_dir(str(empty), json.dumps({"classes": []})),
                           dict(nodes=[])),
     }
     for i, title in enumerate(titles):
@@ -218,11 +208,36 @@ def test_diagrams_mermaid_refused_render(tmp_path):
                                  dict(nodes=[["pkg.mod.A"]], title=label(title) if "&" not in title else None))
         cases["flow_title_%d" % i] = (core.component_diagram_from_dir(str(empty), title=title),
                                       dict(nodes=[], title=label(title) if "&" not in title else None))
-    reports = render_all({name: diagram for name, (diagram, _) in cases.items()}, tmp_path)
+    return cases
+
+
+@pytest.fixture(scope="module")
+def rendered(tmp_path_factory):
+    """Both tables rendered by one browser: (hostile, refused), each
+    name -> (diagram, expectations, report)."""
+    tmp_path = tmp_path_factory.mktemp("browser")
+    hostile = hostile_cases(tmp_path / "hostile")
+    refused = refused_cases(tmp_path / "refused")
+    diagrams = {name: diagram for cases in (hostile, refused) for name, (diagram, _) in cases.items()}
+    assert len(diagrams) == len(hostile) + len(refused)
+    reports = render_all(diagrams, tmp_path)
+    return tuple({name: (diagram, expected, reports[name]) for name, (diagram, expected) in cases.items()}
+                 for cases in (hostile, refused))
+
+
+def check_all(cases):
     failures = []
-    for name, (diagram, expected) in cases.items():
+    for name, (diagram, expected, report) in cases.items():
         try:
-            check(reports[name], **expected)
+            check(report, **expected)
         except AssertionError as err:
             failures.append("%s: %s\n%s" % (name, err, diagram))
     assert not failures, "\n\n".join(failures)
+
+
+def test_hostile_texts_render_as_written(rendered):
+    check_all(rendered[0])
+
+
+def test_diagrams_mermaid_refused_render(rendered):
+    check_all(rendered[1])
