@@ -184,25 +184,32 @@ std::string_view code_at(std::string_view text, std::size_t i, Place place) {
     }
 }
 
-// The bytes for which code_at may give a code, by byte value.
-constexpr std::array<bool, 256> kMaybeCoded = [] {
+// The bytes that may take a code, by byte value, but for ':' (a code only
+// in an edge label, else harmless without a '#', which is here).
+constexpr std::array<bool, 256> kRare = [] {
     std::array<bool, 256> table{};
-    for (char c : std::string_view("\"{}:;%$<>\r\n&#`n")) table[static_cast<unsigned char>(c)] = true;
+    for (char c : std::string_view("\"{};%$<>\r\n&`#")) table[static_cast<unsigned char>(c)] = true;
     return table;
 }();
 
 // Nothing in `text` that append_text would change: no code, and no ':' that
-// guard_colons would encode. One pass, as this runs for every label and row.
+// guard_colons would encode. This runs over every label and row, so the
+// common bytes cost one look-up and "direction" one substring search.
 bool plain_text(std::string_view text, Place place) {
     bool colon_in_run = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == ' ' || c == '\t') colon_in_run = false;
-        if (!kMaybeCoded[static_cast<unsigned char>(c)]) continue;
-        if (!code_at(text, i, place).empty()) return false;
-        if (c == ':') colon_in_run = true;
-        else if (c == '#' && colon_in_run) return false;
+        if (c == ' ' || c == '\t') {
+            colon_in_run = false;
+        } else if (c == ':') {
+            if (place == Place::EdgeLabel) return false;
+            colon_in_run = true;
+        } else if (kRare[static_cast<unsigned char>(c)]) {
+            if (!code_at(text, i, place).empty() || (c == '#' && colon_in_run)) return false;
+        }
     }
+    for (std::size_t at = text.find("direction"); at != std::string_view::npos; at = text.find("direction", at + 1))
+        if (starts_direction(text, at)) return false;
     return true;
 }
 
@@ -352,6 +359,8 @@ std::string member_row(const Member& member, bool show_change, bool compact) {
     std::string out;
     bool gap = false;
     bool started = false;
+    bool rare = false;   // a byte that append_text may encode was appended
+    bool has_d = false;  // and a 'd', which may begin "direction"
     std::size_t open = 0;
     std::size_t close = 0;
     auto feed = [&](std::string_view piece) {
@@ -369,6 +378,8 @@ std::string member_row(const Member& member, bool show_change, bool compact) {
             if (c == '{' || c == '}') continue;
             open += c == '(';
             close += c == ')';
+            rare = rare || kRare[static_cast<unsigned char>(piece[at])];
+            has_d = has_d || piece[at] == 'd';
             out.append(piece, at, pos - at);
         }
     };
@@ -402,7 +413,9 @@ std::string member_row(const Member& member, bool show_change, bool compact) {
     }
 
     if (open != close) std::erase_if(out, [](char c) { return c == '(' || c == ')'; });
-    if (!plain_text(out, Place::Row)) {
+    // The row is built already: only a row holding a rare byte or the word
+    // "direction" is looked at again.
+    if ((rare || (has_d && out.find("direction") != std::string::npos)) && !plain_text(out, Place::Row)) {
         std::string row;
         row.reserve(out.size() + 16);
         append_text(row, out, Place::Row);
