@@ -1,7 +1,8 @@
 """Diagrams rendered by the pinned Mermaid in a real browser (chromium through
-tests/mermaid/render.mjs, one browser for every diagram): a text from the
-analysed input or the caller's title is shown as written and changes nothing
-else, and the diagrams that Mermaid used to refuse render."""
+tests/mermaid/render.mjs, one browser for every diagram) and checked by its
+parser: a text from the analysed input or the caller's title is shown as
+written and changes nothing else, and the diagrams that Mermaid used to refuse
+render."""
 import json
 import os
 import shutil
@@ -59,6 +60,25 @@ def render_all(diagrams, tmp_path):
                           capture_output=True, text=True, cwd=SOURCE_DIR, timeout=600)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
+
+
+def parse_all(diagrams, tmp_path):
+    """The verdict of the Mermaid parser (tests/mermaid/validate.mjs, under
+    jsdom) on each diagram: "ok" or its message."""
+    files = {}
+    for i, (name, text) in enumerate(diagrams.items()):
+        path = tmp_path / ("d%d.mmd" % i)
+        path.write_text(text, newline="")
+        files[str(path)] = name
+    done = subprocess.run([shutil.which("node"), str(SOURCE_DIR / "tests" / "mermaid" / "validate.mjs"), *files],
+                          capture_output=True, text=True, cwd=SOURCE_DIR, timeout=600)
+    verdicts = {name: "no verdict" for name in diagrams}
+    for line in done.stdout.splitlines():
+        word, _, rest = line.partition(" ")
+        path, _, message = rest.partition(": ")
+        if path in files:
+            verdicts[files[path]] = "ok" if word == "ok" else message
+    return verdicts
 
 
 def check(report, nodes, clusters=None, edges=None, title=None):
@@ -221,6 +241,9 @@ def rendered(tmp_path_factory):
     diagrams = {name: diagram for cases in (hostile, refused) for name, (diagram, _) in cases.items()}
     assert len(diagrams) == len(hostile) + len(refused)
     reports = render_all(diagrams, tmp_path)
+    for name, verdict in parse_all(diagrams, tmp_path).items():
+        if verdict != "ok":
+            reports[name] = {"error": "parser: " + verdict}
     return tuple({name: (diagram, expected, reports[name]) for name, (diagram, expected) in cases.items()}
                  for cases in (hostile, refused))
 
