@@ -38,8 +38,8 @@ std::string_view arrow(RelationKind kind) {
 // them as a name, in some position where an identifier or a namespace name
 // stands (sorted, for the binary search).
 constexpr std::array<std::string_view, 17> kKeywords = {
-    "_blank", "_parent", "_self",    "_top",  "call", "callback", "class", "classDef",     "classDiagram",
-    "click",  "cssClass", "href",    "link",  "namespace", "note", "o",    "style"};
+    "_blank", "_parent", "_self", "_top", "call",      "callback", "class", "classDef", "classDiagram",
+    "click",  "cssClass", "href", "link", "namespace", "note",     "o",     "style"};
 static_assert(std::is_sorted(kKeywords.begin(), kKeywords.end()));
 
 bool is_word_char(char c) {
