@@ -11,12 +11,6 @@ namespace kestro::component {
 
 namespace {
 
-std::string escape_label(std::string_view text) {
-    std::string out(text);
-    std::replace(out.begin(), out.end(), '"', '\'');
-    return out;
-}
-
 std::string_view marker(Change change) {
     switch (change) {
     case Change::Added: return "✚";
@@ -66,11 +60,7 @@ std::string node_id(std::string_view path) {
 
 Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentRenderOptions& options) {
     std::string out;
-    if (options.title) {
-        out += "---\ntitle: ";
-        out += escape_label(*options.title);
-        out += "\n---\n";
-    }
+    if (options.title) mermaid::append_title(out, *options.title);
     out += "flowchart ";
     out += options.direction ? std::string_view(*options.direction) : std::string_view("LR");
     out += '\n';
@@ -105,7 +95,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
             out += "    subgraph ";
             out += group_ids.claim("sg_" + mermaid::sanitize_id(key));
             out += "[\"";
-            out += escape_label(key);
+            mermaid::append_text(out, key, mermaid::Place::Label);
             out += "\"]\n";
             indent = "        ";
         }
@@ -114,7 +104,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
             out += indent;
             out += *ids[i];
             out += c.boundary ? "[\"«boundary»<br/><b>" : "[\"«component»<br/><b>";
-            out += escape_label(c.name);
+            mermaid::append_text(out, c.name, mermaid::Place::Label);
             if (diff_mode && !c.boundary && changed(c.change)) {
                 out += ' ';
                 out += marker(c.change);
@@ -169,7 +159,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
         out += "    ";
         out += id;
         out += "([\"";
-        out += escape_label(name);
+        mermaid::append_text(out, name, mermaid::Place::Label);
         out += "\"]):::kestroExternal\n";
     }
     if (!external_nodes.empty()) {

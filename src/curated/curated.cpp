@@ -280,6 +280,9 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
         out += "  direction ";
         out += *manifest.direction;
         out += "\n\n";
+    } else if (manifest.classes.empty() && manifest.relations.empty()) {
+        // A diagram without a statement is rejected: Mermaid's default.
+        out += "  direction TB\n";
     }
 
     for (const Entry& entry : manifest.classes) {
@@ -295,7 +298,7 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
         }
         if (stereotype) {
             out += "    <<";
-            out += *stereotype;
+            mermaid::append_text(out, *stereotype, mermaid::Place::Row);
             out += ">>\n";
         }
 
@@ -324,7 +327,7 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
 
         if (entry.note) {
             out += "    ";
-            out += *entry.note;
+            mermaid::append_text(out, *entry.note, mermaid::Place::Row);
             out += '\n';
         }
         out += "  }\n\n";
@@ -367,7 +370,7 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
         out += *row[1];
         if (row.size() > 3 && row[3]) {
             out += " : ";
-            out += *row[3];
+            mermaid::append_text(out, *row[3], mermaid::Place::EdgeLabel);
         }
         out += '\n';
     }

@@ -1,6 +1,7 @@
 #include "mermaid/mermaid.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <utility>
 #include <vector>
@@ -33,17 +34,226 @@ std::string_view arrow(RelationKind kind) {
     return "-->";
 }
 
-void append_unquoted(std::string& out, std::string_view text) {
-    for (char c : text) out += c == '"' ? '\'' : c;
+// Words that the class-diagram lexer takes as keywords before it would take
+// them as a name, in some position where an identifier or a namespace name
+// stands (sorted, for the binary search).
+constexpr std::array<std::string_view, 17> kKeywords = {
+    "_blank", "_parent", "_self", "_top", "call",      "callback", "class", "classDef", "classDiagram",
+    "click",  "cssClass", "href", "link", "namespace", "note",     "o",     "style"};
+static_assert(std::is_sorted(kKeywords.begin(), kKeywords.end()));
+
+bool is_word_char(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// `c` at `i` has the same character beside it.
+bool in_run(std::string_view text, std::size_t i) {
+    return (i > 0 && text[i - 1] == text[i]) || (i + 1 < text.size() && text[i + 1] == text[i]);
+}
+
+// '#' at `i` starts "#word;", which Mermaid decodes as an entity.
+bool starts_entity(std::string_view text, std::size_t i) {
+    std::size_t j = i + 1;
+    while (j < text.size() && is_word_char(text[j])) ++j;
+    return j > i + 1 && j < text.size() && text[j] == ';';
+}
+
+// "direction", white space and a direction at `i`: both lexers take a line
+// holding that anywhere for a direction statement and drop the rest of it.
+bool starts_direction(std::string_view text, std::size_t i) {
+    constexpr std::string_view word = "direction";
+    if (text.substr(i, word.size()) != word) return false;
+    std::size_t pos = i + word.size();
+    std::size_t blanks = 0;
+    while (pos < text.size()) {
+        std::size_t at = pos;
+        if (!utf8::is_whitespace(utf8::next(text, pos))) {
+            pos = at;
+            break;
+        }
+        ++blanks;
+    }
+    if (blanks == 0) return false;
+    const std::string_view dir = text.substr(pos, 2);
+    return dir == "TB" || dir == "BT" || dir == "RL" || dir == "LR" || dir == "TD";
+}
+
+// Mermaid drops the last ';' of a line holding "style" or "classDef", then
+// ':' and a '#' with no blank between them: it takes the line for a style
+// statement and so breaks the entity that ';' closes. No ':' of the text is
+// left with a '#' after it before the next blank (right to left, because an
+// encoded ':' brings a '#' of its own).
+void guard_colons(std::string& out, std::size_t start) {
+    bool hash_ahead = false;
+    std::size_t found = 0;
+    for (std::size_t i = out.size(); i-- > start;) {
+        const char c = out[i];
+        if (c == ' ' || c == '\t') hash_ahead = false;
+        else if (c == '#') hash_ahead = true;
+        else if (c == ':' && hash_ahead) ++found;
+    }
+    if (found == 0) return;
+    std::string tail;
+    tail.reserve(out.size() - start + found * 3);
+    hash_ahead = false;
+    for (std::size_t i = out.size(); i-- > start;) {
+        const char c = out[i];
+        if (c == ' ' || c == '\t') hash_ahead = false;
+        else if (c == '#') hash_ahead = true;
+        if (c == ':' && hash_ahead) tail += ";85#";  // "#58;" reversed
+        else tail += c;
+    }
+    out.resize(start);
+    out.append(tail.rbegin(), tail.rend());
+}
+
+// A title that YAML (js-yaml, JSON schema) reads back unchanged as a plain
+// scalar, and that Mermaid's tag clean-up, which runs over the front matter
+// too, leaves alone (no '<'). The empty title stays plain as well: it reads
+// as null, which Mermaid treats as no title, as it would "".
+bool plain_title(std::string_view t) {
+    if (t.empty()) return true;
+    constexpr std::string_view indicators = "-?:,[]{}#&*!|>'\"%@`";
+    const char first = t.front();
+    if (indicators.find(first) != std::string_view::npos) {
+        const bool may_start = first == '-' || first == '?' || first == ':';
+        if (!may_start || t.size() == 1 || t[1] == ' ' || t[1] == '\t') return false;
+    }
+    if (first == ' ' || first == '\t' || t.back() == ' ' || t.back() == '\t' || t.back() == ':') return false;
+    std::size_t pos = 0;
+    while (pos < t.size()) {
+        const std::size_t at = pos;
+        const char32_t c = utf8::next(t, pos);
+        if ((c < 0x20 && c != '\t') || (c >= 0x7F && c <= 0x9F) || c == '<' || c == 0x2028 || c == 0x2029 ||
+            c == 0xFEFF || c == 0xFFFE || c == 0xFFFF)
+            return false;
+        if (c == ':' && (t[pos] == ' ' || t[pos] == '\t')) return false;  // pos < size: no trailing ':'
+        if (c == '#' && at > 0 && (t[at - 1] == ' ' || t[at - 1] == '\t')) return false;
+    }
+    // Texts that resolve to null, a boolean or a number.
+    constexpr std::array<std::string_view, 10> words = {"~",    "null", "Null",  "NULL",  "true",
+                                                         "True", "TRUE", "false", "False", "FALSE"};
+    if (std::find(words.begin(), words.end(), t) != words.end()) return false;
+    std::string_view n = t;
+    if (n.front() == '+' || n.front() == '-') n.remove_prefix(1);
+    if (!n.empty() && ((n.front() >= '0' && n.front() <= '9') || n.front() == '.')) {
+        const bool numeric = std::all_of(n.begin(), n.end(), [](char c) {
+            return is_word_char(c) || c == '.' || c == '+' || c == '-';
+        });
+        if (numeric) return false;
+    }
+    return true;
+}
+
+// What stands for text[i] in `place`: an entity code (or a blank), or
+// nothing when the byte stays.
+std::string_view code_at(std::string_view text, std::size_t i, Place place) {
+    switch (text[i]) {
+        // Mermaid's tag clean-up turns ="..." into ='...' wherever a '<' and
+        // a word open a tag, as "<<" of a stereotype does.
+        case '"':
+            if (place == Place::Label) return "'";
+            if (i > 0 && text[i - 1] == '=') return "#quot;";
+            return {};
+        // A class block's own braces.
+        case '{': return place == Place::Row ? "#123;" : "";
+        case '}': return place == Place::Row ? "#125;" : "";
+        case ':': return place == Place::EdgeLabel ? "#58;" : "";
+        case ';': return place == Place::EdgeLabel ? "#59;" : "";
+        // "%%" opens a directive anywhere and a comment at a line start.
+        case '%': return in_run(text, i) ? "#37;" : "";
+        // "$$" encloses KaTeX math.
+        case '$': return in_run(text, i) ? "#36;" : "";
+        case '<': return "#lt;";
+        // "=>" of a function type stays: without a '<' no tag can form.
+        case '>': return i == 0 || text[i - 1] != '=' ? "#gt;" : "";
+        // A line break would end the statement; shown on one line, it is a
+        // blank (the flowchart's labels drop an entity for it).
+        case '\r':
+        case '\n': return " ";
+        // An HTML character reference.
+        case '&':
+            return i + 1 < text.size() && (is_ascii_alpha(text[i + 1]) || text[i + 1] == '#') ? "#amp;" : "";
+        case '#': return starts_entity(text, i) ? "#35;" : "";
+        // A label that starts with one is Markdown.
+        case '`': return "#96;";
+        case 'n': return i >= 8 && starts_direction(text, i - 8) ? "#110;" : "";
+        default: return {};
+    }
+}
+
+// The bytes that may take a code, by byte value, but for ':' (a code only
+// in an edge label, else harmless without a '#', which is here).
+constexpr std::array<bool, 256> kRare = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("\"{};%$<>\r\n&`#")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// Nothing in `text` that append_text would change: no code, and no ':' that
+// guard_colons would encode. This runs over every label and row, so the
+// common bytes cost one look-up and "direction" one substring search.
+bool plain_text(std::string_view text, Place place) {
+    bool colon_in_run = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t') {
+            colon_in_run = false;
+        } else if (c == ':') {
+            if (place == Place::EdgeLabel) return false;
+            colon_in_run = true;
+        } else if (kRare[static_cast<unsigned char>(c)]) {
+            if (!code_at(text, i, place).empty() || (c == '#' && colon_in_run)) return false;
+        }
+    }
+    for (std::size_t at = text.find("direction"); at != std::string_view::npos; at = text.find("direction", at + 1))
+        if (starts_direction(text, at)) return false;
+    return true;
+}
+
+void append_hex(std::string& out, std::string_view prefix, char32_t c, int digits) {
+    constexpr char hex[] = "0123456789ABCDEF";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+}
+
+// The double-quoted form: '\\' and what may not stand raw are escapes; '<'
+// too, so that Mermaid's tag clean-up finds no tag to rewrite.
+void append_quoted_title(std::string& out, std::string_view t) {
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < t.size()) {
+        const std::size_t at = pos;
+        const char32_t c = utf8::next(t, pos);
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (c < 0x20 || c == 0x7F || c == '<') append_hex(out, "\\x", c, 2);
+        else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0xFEFF || c == 0xFFFE ||
+                 c == 0xFFFF)
+            append_hex(out, "\\u", c, 4);
+        else out.append(t, at, pos - at);
+    }
+    out += '"';
 }
 
 // Hands out the node identifiers of one diagram. A wanted identifier that is
-// already taken (by an earlier claim of the same base, or by a suffixed
-// identifier of another base that happens to spell it) is passed over: the
-// count goes on until a free one is found, so no two nodes ever share one.
+// already taken (by an earlier claim of the same base, by a suffixed
+// identifier of another base that happens to spell it, or reserved) is passed
+// over: the count goes on until a free one is found, so no two nodes ever
+// share one, and none is a keyword or a namespace name.
 class Identifiers {
 public:
-    explicit Identifiers(std::size_t expected) { slots_.reserve(expected); }
+    explicit Identifiers(std::size_t expected) {
+        slots_.reserve(expected + kKeywords.size());
+        for (std::string_view k : kKeywords) reserve(std::string(k));
+    }
+
+    // A name that no node may take.
+    void reserve(std::string id) { slots_[std::move(id)].taken = true; }
 
     std::string claim(std::string base) {
         // Node-based map: `slot` survives the insertions below.
@@ -102,6 +312,45 @@ std::string sanitize_id(std::string_view text) {
     return out;
 }
 
+bool is_keyword(std::string_view id) {
+    return std::binary_search(kKeywords.begin(), kKeywords.end(), id);
+}
+
+std::string namespace_name(std::string_view key) {
+    std::string name = sanitize_id(key);
+    if (is_keyword(name)) name.insert(name.begin(), '_');
+    return name;
+}
+
+void append_text(std::string& out, std::string_view text, Place place) {
+    if (plain_text(text, place)) {
+        out += text;
+        return;
+    }
+    const std::size_t start = out.size();
+    bool hash = false;  // a '#' was written: see guard_colons
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view code = code_at(text, i, place);
+        if (code.empty()) {
+            hash = hash || text[i] == '#';
+            out += text[i];
+        } else {
+            hash = hash || code.front() == '#';
+            out += code;
+        }
+    }
+    if (hash) guard_colons(out, start);
+}
+
+void append_title(std::string& out, std::string_view title) {
+    std::string t(title);
+    std::replace(t.begin(), t.end(), '"', '\'');
+    out += "---\ntitle: ";
+    if (plain_title(t)) out += t;
+    else append_quoted_title(out, t);
+    out += "\n---\n";
+}
+
 std::string member_row(const Member& member, bool show_change, bool compact) {
     // The raw row is fed piece by piece into one output string. Whitespace
     // runs become one blank, judged on the text with its braces still in
@@ -110,6 +359,8 @@ std::string member_row(const Member& member, bool show_change, bool compact) {
     std::string out;
     bool gap = false;
     bool started = false;
+    bool rare = false;   // a byte that append_text may encode was appended
+    bool has_d = false;  // and a 'd', which may begin "direction"
     std::size_t open = 0;
     std::size_t close = 0;
     auto feed = [&](std::string_view piece) {
@@ -127,6 +378,8 @@ std::string member_row(const Member& member, bool show_change, bool compact) {
             if (c == '{' || c == '}') continue;
             open += c == '(';
             close += c == ')';
+            rare = rare || kRare[static_cast<unsigned char>(piece[at])];
+            has_d = has_d || piece[at] == 'd';
             out.append(piece, at, pos - at);
         }
     };
@@ -160,6 +413,14 @@ std::string member_row(const Member& member, bool show_change, bool compact) {
     }
 
     if (open != close) std::erase_if(out, [](char c) { return c == '(' || c == ')'; });
+    // The row is built already: only a row holding a rare byte or the word
+    // "direction" is looked at again.
+    if ((rare || (has_d && out.find("direction") != std::string::npos)) && !plain_text(out, Place::Row)) {
+        std::string row;
+        row.reserve(out.size() + 16);
+        append_text(row, out, Place::Row);
+        out = std::move(row);
+    }
     if (show_change) out += change_marker(member.change);
     return out;
 }
@@ -172,24 +433,17 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
         if (options.show_modules || !c.is_module_box()) classes.push_back(&c);
 
     std::string out;
-    // 2-4. Front matter, header, direction.
-    if (options.title) {
-        out += "---\ntitle: ";
-        append_unquoted(out, *options.title);
-        out += "\n---\n";
-    }
+    // 2-4. Front matter, header, direction. A diagram without a statement is
+    // rejected, so an empty one gets Mermaid's default direction.
+    if (options.title) append_title(out, *options.title);
     out += "classDiagram\n";
     if (options.direction) {
         out += "    direction ";
         out += *options.direction;
         out += '\n';
+    } else if (classes.empty()) {
+        out += "    direction TB\n";
     }
-
-    // 5. Identifiers, in graph order.
-    Identifiers identifiers(classes.size() + 16);
-    std::vector<std::string> ids;
-    ids.reserve(classes.size());
-    for (const Class* c : classes) ids.push_back(identifiers.claim(sanitize_id(c->qualified)));
 
     // 6. Member changes alone do not make a diff.
     const bool diff_mode =
@@ -208,12 +462,29 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
         groups[key].push_back(i);
     }
 
+    // 5. Identifiers, in graph order, after the groups: namespace names are
+    // reserved first. A
+    // node named like its namespace makes the renderer fail ("would create
+    // a cycle"), so the class gives way and the namespace keeps its name.
+    Identifiers identifiers(classes.size() + groups.size() + 16);
+    std::vector<std::string> namespaces;
+    namespaces.reserve(groups.size());
+    for (const auto& group : groups) {
+        namespaces.push_back(group.first.empty() ? std::string() : namespace_name(group.first));
+        if (!namespaces.back().empty()) identifiers.reserve(namespaces.back());
+    }
+    std::vector<std::string> ids;
+    ids.reserve(classes.size());
+    for (const Class* c : classes) ids.push_back(identifiers.claim(sanitize_id(c->qualified)));
+
     // 8. Classes.
+    std::size_t group_index = 0;
     for (const auto& [key, members] : groups) {
+        const std::string& namespace_id = namespaces[group_index++];
         const std::string_view ind = key.empty() ? "    " : "        ";
         if (!key.empty()) {
             out += "    namespace ";
-            out += sanitize_id(key);
+            out += namespace_id;
             out += " {\n";
         }
         for (std::size_t i : members) {
@@ -222,7 +493,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
             out += "class ";
             out += ids[i];
             out += "[\"";
-            append_unquoted(out, options.grouping == Grouping::None ? c.qualified : c.name);
+            append_text(out, options.grouping == Grouping::None ? c.qualified : c.name, Place::Label);
             if (diff_mode) out += change_marker(c.change);
             out += "\"]";
             const bool block = c.annotation || (options.show_members && !c.members.empty());
@@ -234,7 +505,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
             if (c.annotation) {
                 out += ind;
                 out += "    <<";
-                out += *c.annotation;
+                append_text(out, *c.annotation, Place::Row);
                 out += ">>\n";
             }
             if (options.show_members)
@@ -282,7 +553,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
         out += "    class ";
         out += id;
         out += "[\"";
-        append_unquoted(out, name);
+        append_text(out, name, Place::Label);
         out += "\"]\n    <<external>> ";
         out += id;
         out += '\n';

@@ -1,6 +1,7 @@
 // The Mermaid class diagram of a code graph.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,35 @@ struct RenderOptions {
 // ASCII letters and digits kept, everything else '_', '_' before a leading digit.
 std::string sanitize_id(std::string_view text);
 
-// One member row without indentation.
+// True for a word that Mermaid's class-diagram grammar reads as a keyword
+// where a class identifier or a namespace name should stand.
+bool is_keyword(std::string_view id);
+
+// The namespace name of a group key: its identifier form, with a '_' in
+// front when that is a keyword (as a leading digit gets one).
+std::string namespace_name(std::string_view key);
+
+// Where a text stands in a diagram line.
+enum class Place : std::uint8_t {
+    Label,     // between the double quotes of a label: a '"' becomes '\''
+    Row,       // a member row, stereotype or note inside a class block
+    EdgeLabel  // after the " : " of a relation, which ':' or ';' would end
+};
+
+// Appends a text that comes from the input (a path, a name, a type, a
+// manifest text) to a diagram so that Mermaid shows it as written and acts on
+// none of it: what Mermaid's preprocessing, lexers or HTML labels would act
+// on becomes one of Mermaid's entity codes ("#37;", "#lt;", ...). A text
+// holding none of that is appended unchanged.
+void append_text(std::string& out, std::string_view text, Place place);
+
+// Appends the front matter "---\ntitle: {}\n---\n". The title (its '"'
+// turned into '\'') is written as a YAML scalar that reads back as the same
+// text: plain where it already is one, double-quoted otherwise.
+void append_title(std::string& out, std::string_view title);
+
+// One member row without indentation, its input texts passed through
+// `append_text`.
 std::string member_row(const Member& member, bool show_change, bool compact);
 
 // The whole diagram. Never fails in practice.

@@ -233,6 +233,28 @@ TEST(ComponentFlowchart, GroupingAndLabels) {
                                       "%% kestro: 3 components, 0 dependencies"}));
 }
 
+// Names, group keys and external names from the input reach the reader as
+// written: nothing in them acts on Mermaid.
+TEST(ComponentFlowchart, LabelsCarryNoMarkup) {
+    ComponentGraph g;
+    g.components = {comp("a%%{x/ui", "ui<img src=\"t.png\">")};
+    g.edges = {{"a%%{x/ui", EdgeTarget::external("react%%{init: {}}%%\nx"), 1, Change::Unchanged}};
+    ComponentRenderOptions o;
+    o.include_externals = true;
+    o.title = "Deps: core";
+    EXPECT_EQ(render(g, o), lines({"---",
+                                   "title: \"Deps: core\"",
+                                   "---",
+                                   "flowchart LR",
+                                   "    subgraph sg_a___x[\"a#37;#37;{x\"]",
+                                   "        c_a___x_ui[\"«component»<br/><b>ui#lt;img src='t.png'#gt;</b>\"]",
+                                   "    end",
+                                   "    c_a___x_ui -.-> ext_react___init________x",
+                                   "    ext_react___init________x([\"react#37;#37;{init: {}}#37;#37; x\"]):::kestroExternal",
+                                   "    classDef kestroExternal fill:#ffffff,stroke:#656d76,stroke-dasharray:4 3,color:#656d76",
+                                   "%% kestro: 1 components, 1 dependencies"}));
+}
+
 TEST(ComponentFlowchart, EdgeLabels) {
     ComponentGraph g;
     g.components = {comp("a", "a"), comp("b", "b")};
@@ -614,10 +636,9 @@ TEST(ComponentMermaidParser, AcceptsFlowcharts) {
     for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) EXPECT_EQ(verdict, "") << name;
 }
 
-// Texts the flowchart rules fix that Mermaid rejects: the title goes into the
-// YAML front matter unquoted, and the direction is written as given. They stay
-// as they are; this test notices when Mermaid starts accepting them.
-TEST(ComponentMermaidParser, KnownRejections) {
+// Titles that are not plain YAML scalars are quoted; the direction is written
+// as given, and this test notices when Mermaid starts accepting an unknown one.
+TEST(ComponentMermaidParser, TitlesAndKnownRejections) {
     auto with = [](std::optional<std::string> title, std::optional<std::string> direction) {
         ComponentRenderOptions o;
         o.title = std::move(title);
@@ -626,16 +647,18 @@ TEST(ComponentMermaidParser, KnownRejections) {
         g.components = {comp("a", "a")};
         return render(g, o);
     };
-    const std::vector<std::pair<std::string, std::string>> texts = {
+    const std::vector<std::pair<std::string, std::string>> accepted = {
         {"title_with_colon", with("a: b", std::nullopt)},
-        // A leading double quote becomes a single one, which YAML reads as an
-        // unterminated quoted scalar.
         {"title_with_leading_quote", with("\"x\" y", std::nullopt)},
         {"title_with_flow_bracket", with("[x", std::nullopt)},
+    };
+    EXPECT_EQ(accepted[1].second.substr(0, 22), "---\ntitle: \"'x' y\"\n---");
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(accepted)) EXPECT_EQ(verdict, "") << name;
+
+    const std::vector<std::pair<std::string, std::string>> rejected = {
         {"unknown_direction", with(std::nullopt, "XX")},
     };
-    EXPECT_EQ(texts[1].second.substr(0, 20), "---\ntitle: 'x' y\n---");
-    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) {
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(rejected)) {
         EXPECT_NE(verdict, "") << name << " is accepted now";
         EXPECT_EQ(verdict.find("no verdict"), std::string::npos) << name << ": " << verdict;
     }

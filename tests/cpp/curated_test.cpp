@@ -378,6 +378,10 @@ TEST(CuratedDiagram, EntryVariations) {
          "  class Order {\n    aggregate root\n  }\n\n"},
         {"blanks and quotes unchanged", [&](auto& e) { e.id = "a \"b\""; e.note = "x\"y"; e.functions.reset(); e.kind = "external"; },
          "  class a \"b\" {\n    x\"y\n  }\n\n"},
+        // Manifest texts shown to the reader act on nothing; ids are written as given.
+        {"note and stereotype carry no markup",
+         [&](auto& e) { e.note = "a%%{x}\n<b>"; e.stereotype = "x=\"1\" {y}"; e.functions.reset(); e.kind = "external"; },
+         "  class Order {\n    <<x=#quot;1\" #123;y#125;>>\n    a#37;#37;#123;x#125; #lt;b#gt;\n  }\n\n"},
     };
     for (const Case& c : cases) {
         curated::Manifest m;
@@ -428,10 +432,12 @@ TEST(CuratedDiagram, Relations) {
     using Row = curated::RelationRow;
     struct Case { std::vector<Row> rows; const char* out; };
     const Case cases[] = {
-        {{}, "classDiagram\n"},
+        // Nothing to draw: Mermaid's default direction keeps it a diagram.
+        {{}, "classDiagram\n  direction TB\n"},
         {{{"A", "B", std::nullopt, std::nullopt}}, "classDiagram\n  A --> B\n"},
         {{{"A", "B", "<|--", "x", "y"}}, "classDiagram\n  A <|-- B : x\n"},
         {{{"A", "B", std::nullopt, "l"}}, "classDiagram\n  A --> B : l\n"},
+        {{{"A", "B", std::nullopt, "uses: a; <b>"}}, "classDiagram\n  A --> B : uses#58; a#59; #lt;b#gt;\n"},
         {{{"A", "B", ""}}, "classDiagram\n  A  B\n"},
         {{{"A"}}, "error: a relation needs at least [from, to]"},
         {{{"A", std::nullopt, "-->"}}, "error: a relation needs at least [from, to]"},

@@ -269,11 +269,137 @@ TEST(Mermaid, WorkedExampleModulesDiff) {
 }
 
 TEST(Mermaid, EmptyGraph) {
-    EXPECT_EQ(draw({}), "classDiagram\n%% kestro: 0 classes, 0 relations\n");
+    // Mermaid rejects a diagram without a statement: its default direction
+    // stands in when no direction is given.
+    EXPECT_EQ(draw({}), "classDiagram\n    direction TB\n%% kestro: 0 classes, 0 relations\n");
     RenderOptions o;
     o.title = "";
     o.direction = "TB";
     EXPECT_EQ(draw({}, o), "---\ntitle: \n---\nclassDiagram\n    direction TB\n%% kestro: 0 classes, 0 relations\n");
+}
+
+TEST(MermaidText, EncodesWhatMermaidActsOn) {
+    using mermaid::Place;
+    struct Case { const char* text; Place place; const char* out; };
+    const Case cases[] = {
+        // Nothing to encode: unchanged, member-row "~" and "=>" included.
+        {"shop.models.Order", Place::Label, "shop.models.Order"},
+        {"+cb : x: number => void", Place::Row, "+cb : x: number => void"},
+        {"+of(x)$ dict~str, Any~", Place::Row, "+of(x)$ dict~str, Any~"},
+        {"100% $1 #load() a & b {x}", Place::Label, "100% $1 #load() a & b {x}"},
+        // Double quotes: a label's end, or a tag attribute's.
+        {"say \"hi\"", Place::Label, "say 'hi'"},
+        {"say \"hi\"", Place::Row, "say \"hi\""},
+        {"x=\"1\"", Place::Row, "x=#quot;1\""},
+        // Directives and comments.
+        {"a%%{init: {}}%%b", Place::Label, "a#37;#37;{init: {}}#37;#37;b"},
+        {"%%{x", Place::Row, "#37;#37;#123;x"},
+        {"%%%", Place::Label, "#37;#37;#37;"},
+        // Line breaks end a statement.
+        {"x\n%% y\r\nz", Place::Label, "x #37;#37; y  z"},
+        // HTML: tags, character references, Mermaid's own entities.
+        {"ui<img src=\"t.png\">", Place::Label, "ui#lt;img src='t.png'#gt;"},
+        {"<a href=\"x\">", Place::Row, "#lt;a href=#quot;x\"#gt;"},
+        {"&lt; &#60; x&y a & b", Place::Label, "#amp;lt; #amp;#35;60; x#amp;y a & b"},
+        {"#lt; #x #_1;", Place::Label, "#35;lt; #x #35;_1;"},
+        // Markdown strings, KaTeX.
+        {"`md`", Place::Label, "#96;md#96;"},
+        {"$$x$$", Place::Label, "#36;#36;x#36;#36;"},
+        // A line with a direction statement in it is one.
+        {"a direction TB", Place::Label, "a directio#110; TB"},
+        {"direction\tLR", Place::Row, "directio#110;\tLR"},
+        {"+direction : Direction", Place::Row, "+direction : Direction"},
+        // A style-like line loses its last ';': no ':' before a '#'.
+        {"style:%%", Place::Label, "style#58;#37;#37;"},
+        {"a:b:<c", Place::Label, "a#58;b#58;#lt;c"},
+        {"a: <b", Place::Label, "a: #lt;b"},
+        // A class block's braces; a relation label's ':' and ';'.
+        {"{x}", Place::Row, "#123;x#125;"},
+        {"uses: a; b", Place::EdgeLabel, "uses#58; a#59; b"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "[";
+        mermaid::append_text(out, c.text, c.place);
+        EXPECT_EQ(out, std::string("[") + c.out) << c.text;
+    }
+}
+
+TEST(MermaidText, TitlesReadBackUnchanged) {
+    struct Case { const char* title; const char* line; };
+    const Case cases[] = {
+        {"Shop", "Shop"},
+        {"Shop \"core\"", "Shop 'core'"},
+        {"", ""},
+        {"2024 roadmap", "2024 roadmap"},
+        {"a#b -x ?y :z", "a#b -x ?y :z"},
+        {"back\\slash", "back\\slash"},
+        {"Shop: core", "\"Shop: core\""},
+        {"x:", "\"x:\""},
+        {"a #b", "\"a #b\""},
+        {"[x", "\"[x\""},
+        {"'x' y", "\"'x' y\""},
+        {"\"x\" y", "\"'x' y\""},
+        {"-", "\"-\""},
+        {"- x", "\"- x\""},
+        {" lead", "\" lead\""},
+        {"null", "\"null\""},
+        {"True", "\"True\""},
+        {"1.5", "\"1.5\""},
+        {"-0x1F", "\"-0x1F\""},
+        {"a\nconfig: x", "\"a\\nconfig: x\""},
+        {"x\r\t\x01y\\: ", "\"x\\r\\t\\x01y\\\\: \""},
+        {"<b>", "\"\\x3Cb>\""},
+        {"a\u2028b", "\"a\\u2028b\""},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        mermaid::append_title(out, c.title);
+        EXPECT_EQ(out, std::string("---\ntitle: ") + c.line + "\n---\n") << c.title;
+    }
+}
+
+TEST(Mermaid, NamespaceNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"shop.models", "shop_models"}, {"note", "_note"}, {"a.note", "a_note"}, {"o", "_o"},
+        {"_self", "__self"},            {"class", "_class"}, {"Note", "Note"},  {"9x", "_9x"},
+    };
+    for (const auto& [key, name] : cases) EXPECT_EQ(mermaid::namespace_name(key), name) << key;
+}
+
+// A node named like a namespace or a keyword takes the next free identifier;
+// the namespace keeps its name.
+TEST(Mermaid, IdentifiersAvoidNamespacesAndKeywords) {
+    Class box = cls("pkg.mod", "mod", "pkg.mod");
+    box.annotation = "module";
+    Class a = cls("pkg.mod", "A");
+    declare(a, "mod");
+    Class note = cls("note", "note", "note");
+    note.annotation = "module";
+    Class link = cls("link", "X");
+    RenderOptions o;
+    o.show_modules = true;
+    o.grouping = Grouping::Module;
+    o.include_externals = true;
+    EXPECT_EQ(draw(graph_of({link, note, box, a}), o),
+              "classDiagram\n"
+              "    namespace _link {\n"
+              "        class link_X[\"X\"]\n"
+              "    }\n"
+              "    namespace _note {\n"
+              "        class note_1[\"note\"] {\n"
+              "            <<module>>\n"
+              "        }\n"
+              "    }\n"
+              "    namespace pkg_mod {\n"
+              "        class pkg_mod_1[\"mod\"] {\n"
+              "            <<module>>\n"
+              "        }\n"
+              "        class pkg_mod_A[\"A\"]\n"
+              "    }\n"
+              "    pkg_mod_A --|> pkg_mod_1\n"
+              "%% kestro: 4 classes, 1 relations\n");
+    o.grouping = Grouping::None;
+    EXPECT_EQ(lines(draw(graph_of({note}), o))[1], "    class note_1[\"note\"] {");
 }
 
 TEST(Mermaid, ModuleBoxes) {
@@ -429,7 +555,7 @@ TEST(Mermaid, DiffModeNeedsAChangedClass) {
 
 TEST(Mermaid, QuotesAndUncheckedTexts) {
     Class a = cls("m", "Say\"Hi\"", "m.Say\"Hi\"");
-    a.annotation = "weird <x>";
+    a.annotation = "weird x";
     Class b = cls("m", "B");
     declare(b, "Ext\"q\"");
     RenderOptions o;
@@ -439,7 +565,7 @@ TEST(Mermaid, QuotesAndUncheckedTexts) {
               "classDiagram\n"
               "    direction sideways \"really\"\n"
               "    class m_Say_Hi_[\"m.Say'Hi'\"] {\n"
-              "        <<weird <x>>>\n"
+              "        <<weird x>>\n"
               "    }\n"
               "    class m_B[\"m.B\"]\n"
               "    m_B --|> ext_Ext_q_\n"
@@ -590,29 +716,34 @@ TEST(MermaidParser, AcceptsRenderedDiagrams) {
         EXPECT_EQ(verdict, "") << name;
 }
 
-// Texts the diagram rules fix that Mermaid rejects. They stay as they are;
-// this test notices when Mermaid starts accepting them.
-TEST(MermaidParser, KnownRejections) {
+// Diagrams that Mermaid used to reject: a class diagram without a statement,
+// a title that is not a plain YAML scalar, identifiers and namespaces named
+// after keywords, a module box named like its namespace.
+TEST(MermaidParser, AcceptsEmptyDiagramsTitlesAndKeywords) {
     Class note = cls("note", "note", "note");
     note.annotation = "module";
+    Class box = cls("pkg.mod", "mod", "pkg.mod");
+    box.annotation = "module";
+    box.members = {method("f", "")};
     RenderOptions modules;
     modules.show_modules = true;
-    RenderOptions colon_title;
-    colon_title.title = "Shop: core";
+    RenderOptions by_module = modules;
+    by_module.grouping = Grouping::Module;
 
-    const std::vector<std::pair<std::string, std::string>> texts = {
-        // A class diagram without a statement.
+    std::vector<std::pair<std::string, std::string>> texts = {
         {"empty", draw({})},
-        // The title goes into YAML front matter unescaped.
-        {"title_with_colon", draw(graph_of({cls("m", "A")}), colon_title)},
-        // A top-level module's box takes its identifier from a Mermaid keyword.
         {"keyword_identifier", draw(graph_of({note}), modules)},
+        {"keyword_namespace", draw(graph_of({cls("link", "A"), cls("o", "B"), note}), by_module)},
+        {"box_in_its_namespace", draw(graph_of({box, cls("pkg.mod", "A")}), by_module)},
     };
-    EXPECT_EQ(texts[0].second, "classDiagram\n%% kestro: 0 classes, 0 relations\n");
-    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) {
-        EXPECT_NE(verdict, "") << name << " is accepted now";
-        EXPECT_EQ(verdict.find("no verdict"), std::string::npos) << name << ": " << verdict;
+    const char* titles[] = {"Shop: core", "[x", "{x", "&x", "*x", "!x", "|x", ">x", "%x", "@x", "'x' y",
+                            "\"x\" y", "a #b", "null", "1.5", "a\nconfig: x", "-", "x:", "tab\tin"};
+    for (std::size_t i = 0; i < std::size(titles); ++i) {
+        RenderOptions o;
+        o.title = titles[i];
+        texts.emplace_back("title_" + std::to_string(i), draw(graph_of({cls("m", "A")}), o));
     }
+    for (const auto& [name, verdict] : mermaid_check::mermaid_verdicts(texts)) EXPECT_EQ(verdict, "") << name;
 }
 
 namespace {
