@@ -42,6 +42,14 @@ struct SeededHash {
         return static_cast<std::size_t>(h.finish());
     }
 
+    // A number derived from the input (a pair of positions, say).
+    std::size_t operator()(std::uint64_t number) const {
+        const HashKey& k = hash_key();
+        SipHasher13 h(k.k0, k.k1);
+        h.write(std::string_view(reinterpret_cast<const char*>(&number), sizeof number));
+        return static_cast<std::size_t>(h.finish());
+    }
+
     std::size_t operator()(const std::pair<std::string_view, std::string_view>& texts) const {
         const HashKey& k = hash_key();
         SipHasher13 h(k.k0, k.k1);

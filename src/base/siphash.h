@@ -37,7 +37,8 @@ public:
             tail_ = 0;
         }
         for (; n >= 8; p += 8, n -= 8) s.block(load_le(p));
-        for (std::size_t k = 0; k < n; ++k) tail_ |= byte(p[k]) << (8 * k);
+        // The tail starts a block: `tail_` is empty here.
+        tail_ |= load_partial(p, n);
         state_ = s;
     }
 
@@ -75,6 +76,23 @@ private:
         std::uint64_t m;
         std::memcpy(&m, p, 8);
         if constexpr (std::endian::native == std::endian::big) m = __builtin_bswap64(m);
+        return m;
+    }
+
+    // The first n < 8 bytes at p, little-endian. A jump into straight-line
+    // loads: short names are most of what is hashed, and a byte loop showed.
+    static std::uint64_t load_partial(const char* p, std::size_t n) {
+        std::uint64_t m = 0;
+        switch (n) {
+            case 7: m |= byte(p[6]) << 48; [[fallthrough]];
+            case 6: m |= byte(p[5]) << 40; [[fallthrough]];
+            case 5: m |= byte(p[4]) << 32; [[fallthrough]];
+            case 4: m |= byte(p[3]) << 24; [[fallthrough]];
+            case 3: m |= byte(p[2]) << 16; [[fallthrough]];
+            case 2: m |= byte(p[1]) << 8; [[fallthrough]];
+            case 1: m |= byte(p[0]); break;
+            default: break;
+        }
         return m;
     }
 
