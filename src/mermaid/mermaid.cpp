@@ -192,6 +192,23 @@ constexpr std::array<bool, 256> kRare = [] {
     return table;
 }();
 
+// How member_row's feed treats an input byte. kRowStop: not simply
+// appended (white space, a brace, a parenthesis that is counted, a byte of a
+// multi-byte character); kRowRare: may take a code (kRare); kRowD: may begin
+// "direction".
+constexpr unsigned kRowStop = 1, kRowRare = 2, kRowD = 4;
+constexpr std::array<unsigned char, 256> kRowByte = [] {
+    std::array<unsigned char, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        if (b >= 0x80 || (b >= 0x09 && b <= 0x0D) || b == ' ' || c == '{' || c == '}' || c == '(' || c == ')')
+            table[b] |= kRowStop;
+        if (kRare[b]) table[b] |= kRowRare;
+        if (c == 'd') table[b] |= kRowD;
+    }
+    return table;
+}();
+
 // Nothing in `text` that append_text would change: no code, and no ':' that
 // guard_colons would encode. This runs over every label and row, so the
 // common bytes cost one look-up and "direction" one substring search.
@@ -351,23 +368,39 @@ void append_title(std::string& out, std::string_view title) {
     out += "\n---\n";
 }
 
-std::string member_row(const Member& member, bool show_change, bool compact) {
-    // The raw row is fed piece by piece into one output string. Whitespace
+void append_member_row(std::string& out, const Member& member, bool show_change, bool compact) {
+    // The raw row is fed piece by piece onto the end of `out`. Whitespace
     // runs become one blank, judged on the text with its braces still in
     // place; the braces themselves are dropped, so a brace that stood between
     // blanks leaves both blanks behind.
-    std::string out;
+    const std::size_t start = out.size();
     bool gap = false;
     bool started = false;
-    bool rare = false;   // a byte that append_text may encode was appended
-    bool has_d = false;  // and a 'd', which may begin "direction"
+    unsigned seen = 0;  // kRowRare and kRowD of the bytes appended
     std::size_t open = 0;
     std::size_t close = 0;
     auto feed = [&](std::string_view piece) {
+        const char* const p = piece.data();
+        const std::size_t n = piece.size();
         std::size_t pos = 0;
-        while (pos < piece.size()) {
+        while (pos < n) {
+            // A run of bytes that are kept as they are goes in whole.
+            std::size_t end = pos;
+            unsigned flags = 0;
+            for (unsigned k; end < n && !((k = kRowByte[static_cast<unsigned char>(p[end])]) & kRowStop); ++end)
+                flags |= k;
+            if (end > pos) {
+                if (gap && started) out += ' ';
+                gap = false;
+                started = true;
+                seen |= flags;
+                out.append(p + pos, end - pos);
+                pos = end;
+                if (pos == n) break;
+            }
             const std::size_t at = pos;
-            const char32_t c = utf8::next(piece, pos);
+            const unsigned char b = static_cast<unsigned char>(p[at]);
+            const char32_t c = b < 0x80 ? (++pos, b) : utf8::next(piece, pos);
             if (utf8::is_whitespace(c)) {
                 gap = true;
                 continue;
@@ -378,14 +411,12 @@ std::string member_row(const Member& member, bool show_change, bool compact) {
             if (c == '{' || c == '}') continue;
             open += c == '(';
             close += c == ')';
-            rare = rare || kRare[static_cast<unsigned char>(piece[at])];
-            has_d = has_d || piece[at] == 'd';
-            out.append(piece, at, pos - at);
+            seen |= kRowByte[b] & (kRowRare | kRowD);
+            out.append(p + at, pos - at);
         }
     };
 
     const std::string_view classifier = member.is_abstract ? "*" : member.is_static ? "$" : "";
-    out.reserve(member.name.size() + member.detail.size() + 16);
     feed(visibility_marker(member.visibility));
     feed(member.name);
     if (member.is_method) {
@@ -412,16 +443,26 @@ std::string member_row(const Member& member, bool show_change, bool compact) {
         feed(classifier);
     }
 
-    if (open != close) std::erase_if(out, [](char c) { return c == '(' || c == ')'; });
+    if (open != close)
+        out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+                                 [](char c) { return c == '(' || c == ')'; }),
+                  out.end());
     // The row is built already: only a row holding a rare byte or the word
     // "direction" is looked at again.
-    if ((rare || (has_d && out.find("direction") != std::string::npos)) && !plain_text(out, Place::Row)) {
-        std::string row;
-        row.reserve(out.size() + 16);
-        append_text(row, out, Place::Row);
-        out = std::move(row);
+    const std::string_view row = std::string_view(out).substr(start);
+    if (((seen & kRowRare) || ((seen & kRowD) && row.find("direction") != std::string_view::npos)) &&
+        !plain_text(row, Place::Row)) {
+        const std::string raw(row);
+        out.resize(start);
+        append_text(out, raw, Place::Row);
     }
     if (show_change) out += change_marker(member.change);
+}
+
+std::string member_row(const Member& member, bool show_change, bool compact) {
+    std::string out;
+    out.reserve(member.name.size() + member.detail.size() + 16);
+    append_member_row(out, member, show_change, compact);
     return out;
 }
 
@@ -512,7 +553,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
                 for (const Member& m : c.members) {
                     out += ind;
                     out += "    ";
-                    out += member_row(m, diff_mode, false);
+                    append_member_row(out, m, diff_mode, false);
                     out += '\n';
                 }
             out += ind;
