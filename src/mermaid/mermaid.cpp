@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -192,6 +196,13 @@ constexpr std::array<bool, 256> kRare = [] {
     return table;
 }();
 
+// "direction" followed by white space and a direction anywhere in `text`.
+bool holds_direction(std::string_view text) {
+    for (std::size_t at = text.find("direction"); at != std::string_view::npos; at = text.find("direction", at + 1))
+        if (starts_direction(text, at)) return true;
+    return false;
+}
+
 // How member_row's feed treats an input byte. kRowStop: not simply
 // appended (white space, a brace, a parenthesis that is counted, a byte of a
 // multi-byte character); kRowRare: may take a code (kRare); kRowD: may begin
@@ -213,6 +224,13 @@ constexpr std::array<unsigned char, 256> kRowByte = [] {
 // guard_colons would encode. This runs over every label and row, so the
 // common bytes cost one look-up and "direction" one substring search.
 bool plain_text(std::string_view text, Place place) {
+    // Most texts hold no rare byte at all: outside edge labels, where ':'
+    // counts too, one pass of table look-ups settles them.
+    if (place != Place::EdgeLabel) {
+        unsigned seen = 0;
+        for (char c : text) seen |= kRowByte[static_cast<unsigned char>(c)];
+        if (!(seen & kRowRare)) return !(seen & kRowD) || !holds_direction(text);
+    }
     bool colon_in_run = false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
@@ -225,9 +243,7 @@ bool plain_text(std::string_view text, Place place) {
             if (!code_at(text, i, place).empty() || (c == '#' && colon_in_run)) return false;
         }
     }
-    for (std::size_t at = text.find("direction"); at != std::string_view::npos; at = text.find("direction", at + 1))
-        if (starts_direction(text, at)) return false;
-    return true;
+    return !holds_direction(text);
 }
 
 void append_hex(std::string& out, std::string_view prefix, char32_t c, int digits) {
@@ -257,41 +273,77 @@ void append_quoted_title(std::string& out, std::string_view t) {
     out += '"';
 }
 
+// Each ASCII byte as sanitize_id writes it.
+constexpr std::array<char, 128> kIdByte = [] {
+    std::array<char, 128> table{};
+    for (int b = 0; b < 128; ++b) {
+        const bool keep = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+        table[b] = keep ? static_cast<char>(b) : '_';
+    }
+    return table;
+}();
+
+// sanitize_id appended to `out`. Every character becomes one byte, so the
+// result is written in place and trimmed to the bytes used.
+void append_sanitized(std::string& out, std::string_view text) {
+    const bool lead_digit = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    const std::size_t start = out.size();
+    out.resize(start + lead_digit + text.size());
+    char* const first = out.data() + start;
+    char* o = first;
+    if (lead_digit) *o++ = '_';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            *o++ = kIdByte[b];
+            ++pos;
+        } else {
+            utf8::next(text, pos);
+            *o++ = '_';
+        }
+    }
+    out.resize(start + static_cast<std::size_t>(o - first));
+}
+
 // Hands out the node identifiers of one diagram. A wanted identifier that is
 // already taken (by an earlier claim of the same base, by a suffixed
 // identifier of another base that happens to spell it, or reserved) is passed
 // over: the count goes on until a free one is found, so no two nodes ever
 // share one, and none is a keyword or a namespace name.
+//
+// The identifiers handed out are views into the pool's own storage, valid
+// while the pool lives: one diagram holds tens of thousands of them, and a
+// string (and its allocation) each would cost more than the look-ups.
 class Identifiers {
 public:
     explicit Identifiers(std::size_t expected) {
         slots_.reserve(expected + kKeywords.size());
-        for (std::string_view k : kKeywords) reserve(std::string(k));
+        for (std::string_view k : kKeywords) slots_[k].taken = true;  // static storage
     }
 
     // A name that no node may take.
-    void reserve(std::string id) { slots_[std::move(id)].taken = true; }
+    void reserve(std::string_view id) { find_or_add(id).taken = true; }
 
-    std::string claim(std::string base) {
-        // Node-based map: `slot` survives the insertions below.
-        Slot& slot = slots_[base];
+    std::string_view claim(std::string_view wanted) {
+        const auto at = find_or_add_entry(wanted);
+        const std::string_view base = at->first;  // stored: `wanted` may be the caller's scratch
+        Slot& slot = at->second;                   // node-based map: survives the insertions below
         if (slot.claims == 0 && !slot.taken) {
             slot.claims = 1;
             slot.taken = true;
             return base;
         }
         std::size_t n = std::max<std::size_t>(slot.claims, 1);
-        std::string id = suffixed(base, n);
         while (true) {
-            Slot& other = slots_[id];
-            if (!other.taken) {
-                other.taken = true;
-                break;
+            const auto other = find_or_add_entry(suffixed(base, n));
+            if (!other->second.taken) {
+                other->second.taken = true;
+                slot.claims = n + 1;
+                return other->first;
             }
-            id = suffixed(base, ++n);
+            ++n;
         }
-        slot.claims = n + 1;
-        return id;
     }
 
 private:
@@ -299,12 +351,49 @@ private:
         std::size_t claims = 0;  // times claimed as a base
         bool taken = false;      // handed out as an identifier
     };
+    using Slots = HashMap<std::string_view, Slot>;
 
-    static std::string suffixed(const std::string& base, std::size_t n) {
-        return base + "_" + std::to_string(n);
+    // The entry of `id`, added when missing; its key is a copy in the pool's
+    // storage. The copy is made first and given back when the entry exists
+    // already, so the text is hashed once.
+    Slots::iterator find_or_add_entry(std::string_view id) {
+        const std::string_view stored = store(id);
+        const auto [at, fresh] = slots_.try_emplace(stored);
+        if (!fresh) used_ -= stored.size();  // the last text stored
+        return at;
     }
 
-    HashMap<std::string, Slot> slots_;
+    Slot& find_or_add(std::string_view id) { return find_or_add_entry(id)->second; }
+
+    std::string_view suffixed(std::string_view base, std::size_t n) {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+        scratch_.assign(base);
+        scratch_ += '_';
+        scratch_.append(digits, end);
+        return scratch_;
+    }
+
+    // Appends `text` to the current block, or to a new one where it does not
+    // fit; blocks never move.
+    std::string_view store(std::string_view text) {
+        if (blocks_.empty() || block_size_ - used_ < text.size()) {
+            block_size_ = std::max(kBlockSize, text.size());
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+            used_ = 0;
+        }
+        char* const at = blocks_.back().get() + used_;
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+        return {at, text.size()};
+    }
+
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t block_size_ = 0;
+    std::size_t used_ = 0;
+    std::string scratch_;
+    Slots slots_;
 };
 
 }  // namespace
@@ -318,14 +407,7 @@ Result<Grouping> parse_grouping(std::string_view text) {
 
 std::string sanitize_id(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 1);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char32_t c = utf8::next(text, pos);
-        const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        out += keep ? static_cast<char>(c) : '_';
-    }
-    if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+    append_sanitized(out, text);
     return out;
 }
 
@@ -514,9 +596,14 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
         namespaces.push_back(group.first.empty() ? std::string() : namespace_name(group.first));
         if (!namespaces.back().empty()) identifiers.reserve(namespaces.back());
     }
-    std::vector<std::string> ids;
+    std::vector<std::string_view> ids;
     ids.reserve(classes.size());
-    for (const Class* c : classes) ids.push_back(identifiers.claim(sanitize_id(c->qualified)));
+    std::string wanted;
+    for (const Class* c : classes) {
+        wanted.clear();
+        append_sanitized(wanted, c->qualified);
+        ids.push_back(identifiers.claim(wanted));
+    }
 
     // 8. Classes.
     std::size_t group_index = 0;
@@ -565,8 +652,8 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
     // 9. Arrows. External names get their identifiers from the same pool as
     // classes, one per distinct name.
     const std::vector<resolve::IndexedEdge> edges = resolve::resolve_indexed(classes);
-    HashMap<std::string_view, std::string> external_ids;
-    std::vector<std::pair<std::string_view, std::string_view>> externals;  // (identifier, name)
+    HashMap<std::string_view, std::string_view> external_ids;
+    std::vector<std::pair<std::string_view, std::string_view>> externals;  // (identifier, name), once each
     for (const resolve::IndexedEdge& e : edges) {
         std::string_view target;
         if (e.to != resolve::IndexedEdge::external) {
@@ -574,9 +661,13 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
         } else {
             if (!options.include_externals) continue;
             auto [at, fresh] = external_ids.try_emplace(e.external_name);
-            if (fresh) at->second = identifiers.claim("ext_" + sanitize_id(e.external_name));
+            if (fresh) {
+                wanted.assign("ext_");
+                append_sanitized(wanted, e.external_name);
+                at->second = identifiers.claim(wanted);
+                externals.emplace_back(at->second, e.external_name);
+            }
             target = at->second;
-            externals.emplace_back(at->second, e.external_name);
         }
         out += "    ";
         out += ids[e.from];
@@ -589,7 +680,6 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
 
     // 10. External nodes, once each, after every arrow.
     std::sort(externals.begin(), externals.end());
-    externals.erase(std::unique(externals.begin(), externals.end()), externals.end());
     for (const auto& [id, name] : externals) {
         out += "    class ";
         out += id;
