@@ -220,30 +220,30 @@ constexpr std::array<unsigned char, 256> kRowByte = [] {
     return table;
 }();
 
+// A ':' stands before `i` with no blank between them.
+bool colon_in_run_before(std::string_view text, std::size_t i) {
+    while (i-- > 0) {
+        if (text[i] == ' ' || text[i] == '\t') return false;
+        if (text[i] == ':') return true;
+    }
+    return false;
+}
+
 // Nothing in `text` that append_text would change: no code, and no ':' that
-// guard_colons would encode. This runs over every label and row, so the
-// common bytes cost one look-up and "direction" one substring search.
+// guard_colons would encode. This runs over every label and row, so a byte
+// that takes no code costs one look-up, a '#' the look back for a ':' that
+// guard_colons would see, and "direction" one substring search.
 bool plain_text(std::string_view text, Place place) {
-    // Most texts hold no rare byte at all: outside edge labels, where ':'
-    // counts too, one pass of table look-ups settles them.
-    if (place != Place::EdgeLabel) {
-        unsigned seen = 0;
-        for (char c : text) seen |= kRowByte[static_cast<unsigned char>(c)];
-        if (!(seen & kRowRare)) return !(seen & kRowD) || !holds_direction(text);
-    }
-    bool colon_in_run = false;
+    if (place == Place::EdgeLabel && text.find(':') != std::string_view::npos) return false;
+    unsigned seen = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t') {
-            colon_in_run = false;
-        } else if (c == ':') {
-            if (place == Place::EdgeLabel) return false;
-            colon_in_run = true;
-        } else if (kRare[static_cast<unsigned char>(c)]) {
-            if (!code_at(text, i, place).empty() || (c == '#' && colon_in_run)) return false;
-        }
+        const unsigned k = kRowByte[static_cast<unsigned char>(text[i])];
+        seen |= k;
+        if ((k & kRowRare) &&
+            (!code_at(text, i, place).empty() || (text[i] == '#' && colon_in_run_before(text, i))))
+            return false;
     }
-    return !holds_direction(text);
+    return !(seen & kRowD) || !holds_direction(text);
 }
 
 void append_hex(std::string& out, std::string_view prefix, char32_t c, int digits) {
@@ -421,11 +421,10 @@ std::string namespace_name(std::string_view key) {
     return name;
 }
 
-void append_text(std::string& out, std::string_view text, Place place) {
-    if (plain_text(text, place)) {
-        out += text;
-        return;
-    }
+namespace {
+
+// append_text for a text that plain_text found not plain.
+void append_encoded(std::string& out, std::string_view text, Place place) {
     const std::size_t start = out.size();
     bool hash = false;  // a '#' was written: see guard_colons
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -441,6 +440,13 @@ void append_text(std::string& out, std::string_view text, Place place) {
     if (hash) guard_colons(out, start);
 }
 
+}  // namespace
+
+void append_text(std::string& out, std::string_view text, Place place) {
+    if (plain_text(text, place)) out += text;
+    else append_encoded(out, text, place);
+}
+
 void append_title(std::string& out, std::string_view title) {
     std::string t(title);
     std::replace(t.begin(), t.end(), '"', '\'');
@@ -450,18 +456,62 @@ void append_title(std::string& out, std::string_view title) {
     out += "\n---\n";
 }
 
+namespace {
+
+// Calls f with each piece of a member's raw row, in order.
+template <class F>
+void for_each_piece(const Member& member, bool compact, F&& f) {
+    const std::string_view classifier = member.is_abstract ? "*" : member.is_static ? "$" : "";
+    f(visibility_marker(member.visibility));
+    f(member.name);
+    if (member.is_method) {
+        f("(");
+        if (compact) {
+            for (std::size_t i = 0; i < member.param_names.size(); ++i) {
+                if (i) f(", ");
+                f(member.param_names[i]);
+            }
+        } else {
+            f(member.detail);
+        }
+        f(")");
+        f(classifier);
+        if (member.returns) {
+            f(" ");
+            f(*member.returns);
+        }
+    } else {
+        if (!member.detail.empty()) {
+            f(" : ");
+            f(member.detail);
+        }
+        f(classifier);
+    }
+}
+
+}  // namespace
+
 void append_member_row(std::string& out, const Member& member, bool show_change, bool compact) {
     // The raw row is fed piece by piece onto the end of `out`. Whitespace
     // runs become one blank, judged on the text with its braces still in
     // place; the braces themselves are dropped, so a brace that stood between
     // blanks leaves both blanks behind.
+    //
+    // A blank stands for at least one white space byte that is dropped, so
+    // the row is never longer than its pieces: room for them is made once and
+    // the row is written straight into it.
     const std::size_t start = out.size();
+    std::size_t room = 0;
+    for_each_piece(member, compact, [&](std::string_view piece) { room += piece.size(); });
+    out.resize(start + room);
+    char* const first = out.data() + start;
+    char* o = first;
     bool gap = false;
     bool started = false;
-    unsigned seen = 0;  // kRowRare and kRowD of the bytes appended
+    unsigned seen = 0;  // kRowRare and kRowD of the bytes written
     std::size_t open = 0;
     std::size_t close = 0;
-    auto feed = [&](std::string_view piece) {
+    for_each_piece(member, compact, [&](std::string_view piece) {
         const char* const p = piece.data();
         const std::size_t n = piece.size();
         std::size_t pos = 0;
@@ -472,11 +522,12 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
             for (unsigned k; end < n && !((k = kRowByte[static_cast<unsigned char>(p[end])]) & kRowStop); ++end)
                 flags |= k;
             if (end > pos) {
-                if (gap && started) out += ' ';
+                if (gap && started) *o++ = ' ';
                 gap = false;
                 started = true;
                 seen |= flags;
-                out.append(p + pos, end - pos);
+                std::memcpy(o, p + pos, end - pos);
+                o += end - pos;
                 pos = end;
                 if (pos == n) break;
             }
@@ -487,56 +538,28 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
                 gap = true;
                 continue;
             }
-            if (gap && started) out += ' ';
+            if (gap && started) *o++ = ' ';
             gap = false;
             started = true;
             if (c == '{' || c == '}') continue;
             open += c == '(';
             close += c == ')';
             seen |= kRowByte[b] & (kRowRare | kRowD);
-            out.append(p + at, pos - at);
+            for (std::size_t i = at; i < pos; ++i) *o++ = p[i];
         }
-    };
+    });
 
-    const std::string_view classifier = member.is_abstract ? "*" : member.is_static ? "$" : "";
-    feed(visibility_marker(member.visibility));
-    feed(member.name);
-    if (member.is_method) {
-        feed("(");
-        if (compact) {
-            for (std::size_t i = 0; i < member.param_names.size(); ++i) {
-                if (i) feed(", ");
-                feed(member.param_names[i]);
-            }
-        } else {
-            feed(member.detail);
-        }
-        feed(")");
-        feed(classifier);
-        if (member.returns) {
-            feed(" ");
-            feed(*member.returns);
-        }
-    } else {
-        if (!member.detail.empty()) {
-            feed(" : ");
-            feed(member.detail);
-        }
-        feed(classifier);
-    }
-
-    if (open != close)
-        out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-                                 [](char c) { return c == '(' || c == ')'; }),
-                  out.end());
+    if (open != close) o = std::remove_if(first, o, [](char c) { return c == '(' || c == ')'; });
+    const std::string_view row(first, static_cast<std::size_t>(o - first));
     // The row is built already: only a row holding a rare byte or the word
     // "direction" is looked at again.
-    const std::string_view row = std::string_view(out).substr(start);
     if (((seen & kRowRare) || ((seen & kRowD) && row.find("direction") != std::string_view::npos)) &&
         !plain_text(row, Place::Row)) {
         const std::string raw(row);
         out.resize(start);
-        append_text(out, raw, Place::Row);
+        append_encoded(out, raw, Place::Row);
+    } else {
+        out.resize(start + row.size());
     }
     if (show_change) out += change_marker(member.change);
 }
