@@ -595,8 +595,12 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
     const bool diff_mode =
         std::any_of(classes.begin(), classes.end(), [](const Class* c) { return c->change != Change::Unchanged; });
 
-    // 7. Groups by key; the empty key (no namespace) sorts first.
+    // 7. Groups by key; the empty key (no namespace) sorts first. The classes
+    // of one module stand together in the graph, so a key like the last one
+    // goes to the last group without a look-up.
     std::map<std::string_view, std::vector<std::size_t>> groups;
+    std::vector<std::size_t>* last_group = nullptr;  // map nodes stay put
+    std::string_view last_key;
     for (std::size_t i = 0; i < classes.size(); ++i) {
         std::string_view key;
         if (options.grouping == Grouping::Module) {
@@ -605,7 +609,11 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
             const auto found = options.component_of.find(classes[i]->qualified);
             if (found != options.component_of.end()) key = found->second;
         }
-        groups[key].push_back(i);
+        if (!last_group || key != last_key) {
+            last_group = &groups[key];
+            last_key = key;
+        }
+        last_group->push_back(i);
     }
 
     // 5. Identifiers, in graph order, after the groups: namespace names are
