@@ -320,7 +320,7 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
             if (!members) return fail(std::move(members.error()));
             for (const Member* m : *members) {
                 out += "    ";
-                out += mermaid::member_row(*m, false, true);
+                mermaid::append_member_row(out, *m, false, true);
                 out += '\n';
             }
         }

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstring>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -192,25 +196,54 @@ constexpr std::array<bool, 256> kRare = [] {
     return table;
 }();
 
-// Nothing in `text` that append_text would change: no code, and no ':' that
-// guard_colons would encode. This runs over every label and row, so the
-// common bytes cost one look-up and "direction" one substring search.
-bool plain_text(std::string_view text, Place place) {
-    bool colon_in_run = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == ' ' || c == '\t') {
-            colon_in_run = false;
-        } else if (c == ':') {
-            if (place == Place::EdgeLabel) return false;
-            colon_in_run = true;
-        } else if (kRare[static_cast<unsigned char>(c)]) {
-            if (!code_at(text, i, place).empty() || (c == '#' && colon_in_run)) return false;
-        }
-    }
+// "direction" followed by white space and a direction anywhere in `text`.
+bool holds_direction(std::string_view text) {
     for (std::size_t at = text.find("direction"); at != std::string_view::npos; at = text.find("direction", at + 1))
-        if (starts_direction(text, at)) return false;
-    return true;
+        if (starts_direction(text, at)) return true;
+    return false;
+}
+
+// How member_row's feed treats an input byte. kRowStop: not simply
+// appended (white space, a brace, a parenthesis that is counted, a byte of a
+// multi-byte character); kRowRare: may take a code (kRare); kRowD: may begin
+// "direction".
+constexpr unsigned kRowStop = 1, kRowRare = 2, kRowD = 4;
+constexpr std::array<unsigned char, 256> kRowByte = [] {
+    std::array<unsigned char, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        const char c = static_cast<char>(b);
+        if (b >= 0x80 || (b >= 0x09 && b <= 0x0D) || b == ' ' || c == '{' || c == '}' || c == '(' || c == ')')
+            table[b] |= kRowStop;
+        if (kRare[b]) table[b] |= kRowRare;
+        if (c == 'd') table[b] |= kRowD;
+    }
+    return table;
+}();
+
+// A ':' stands before `i` with no blank between them.
+bool colon_in_run_before(std::string_view text, std::size_t i) {
+    while (i-- > 0) {
+        if (text[i] == ' ' || text[i] == '\t') return false;
+        if (text[i] == ':') return true;
+    }
+    return false;
+}
+
+// Nothing in `text` that append_text would change: no code, and no ':' that
+// guard_colons would encode. This runs over every label and row, so a byte
+// that takes no code costs one look-up, a '#' the look back for a ':' that
+// guard_colons would see, and "direction" one substring search.
+bool plain_text(std::string_view text, Place place) {
+    if (place == Place::EdgeLabel && text.find(':') != std::string_view::npos) return false;
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned k = kRowByte[static_cast<unsigned char>(text[i])];
+        seen |= k;
+        if ((k & kRowRare) &&
+            (!code_at(text, i, place).empty() || (text[i] == '#' && colon_in_run_before(text, i))))
+            return false;
+    }
+    return !(seen & kRowD) || !holds_direction(text);
 }
 
 void append_hex(std::string& out, std::string_view prefix, char32_t c, int digits) {
@@ -240,41 +273,77 @@ void append_quoted_title(std::string& out, std::string_view t) {
     out += '"';
 }
 
+// Each ASCII byte as sanitize_id writes it.
+constexpr std::array<char, 128> kIdByte = [] {
+    std::array<char, 128> table{};
+    for (int b = 0; b < 128; ++b) {
+        const bool keep = (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+        table[b] = keep ? static_cast<char>(b) : '_';
+    }
+    return table;
+}();
+
+// sanitize_id appended to `out`. Every character becomes one byte, so the
+// result is written in place and trimmed to the bytes used.
+void append_sanitized(std::string& out, std::string_view text) {
+    const bool lead_digit = !text.empty() && text[0] >= '0' && text[0] <= '9';
+    const std::size_t start = out.size();
+    out.resize(start + lead_digit + text.size());
+    char* const first = out.data() + start;
+    char* o = first;
+    if (lead_digit) *o++ = '_';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            *o++ = kIdByte[b];
+            ++pos;
+        } else {
+            utf8::next(text, pos);
+            *o++ = '_';
+        }
+    }
+    out.resize(start + static_cast<std::size_t>(o - first));
+}
+
 // Hands out the node identifiers of one diagram. A wanted identifier that is
 // already taken (by an earlier claim of the same base, by a suffixed
 // identifier of another base that happens to spell it, or reserved) is passed
 // over: the count goes on until a free one is found, so no two nodes ever
 // share one, and none is a keyword or a namespace name.
+//
+// The identifiers handed out are views into the pool's own storage, valid
+// while the pool lives: one diagram holds tens of thousands of them, and a
+// string (and its allocation) each would cost more than the look-ups.
 class Identifiers {
 public:
     explicit Identifiers(std::size_t expected) {
         slots_.reserve(expected + kKeywords.size());
-        for (std::string_view k : kKeywords) reserve(std::string(k));
+        for (std::string_view k : kKeywords) slots_[k].taken = true;  // static storage
     }
 
     // A name that no node may take.
-    void reserve(std::string id) { slots_[std::move(id)].taken = true; }
+    void reserve(std::string_view id) { find_or_add(id).taken = true; }
 
-    std::string claim(std::string base) {
-        // Node-based map: `slot` survives the insertions below.
-        Slot& slot = slots_[base];
+    std::string_view claim(std::string_view wanted) {
+        const auto at = find_or_add_entry(wanted);
+        const std::string_view base = at->first;  // stored: `wanted` may be the caller's scratch
+        Slot& slot = at->second;                   // node-based map: survives the insertions below
         if (slot.claims == 0 && !slot.taken) {
             slot.claims = 1;
             slot.taken = true;
             return base;
         }
         std::size_t n = std::max<std::size_t>(slot.claims, 1);
-        std::string id = suffixed(base, n);
         while (true) {
-            Slot& other = slots_[id];
-            if (!other.taken) {
-                other.taken = true;
-                break;
+            const auto other = find_or_add_entry(suffixed(base, n));
+            if (!other->second.taken) {
+                other->second.taken = true;
+                slot.claims = n + 1;
+                return other->first;
             }
-            id = suffixed(base, ++n);
+            ++n;
         }
-        slot.claims = n + 1;
-        return id;
     }
 
 private:
@@ -282,12 +351,49 @@ private:
         std::size_t claims = 0;  // times claimed as a base
         bool taken = false;      // handed out as an identifier
     };
+    using Slots = HashMap<std::string_view, Slot>;
 
-    static std::string suffixed(const std::string& base, std::size_t n) {
-        return base + "_" + std::to_string(n);
+    // The entry of `id`, added when missing; its key is a copy in the pool's
+    // storage. The copy is made first and given back when the entry exists
+    // already, so the text is hashed once.
+    Slots::iterator find_or_add_entry(std::string_view id) {
+        const std::string_view stored = store(id);
+        const auto [at, fresh] = slots_.try_emplace(stored);
+        if (!fresh) used_ -= stored.size();  // the last text stored
+        return at;
     }
 
-    HashMap<std::string, Slot> slots_;
+    Slot& find_or_add(std::string_view id) { return find_or_add_entry(id)->second; }
+
+    std::string_view suffixed(std::string_view base, std::size_t n) {
+        char digits[24];
+        const auto end = std::to_chars(std::begin(digits), std::end(digits), n).ptr;
+        scratch_.assign(base);
+        scratch_ += '_';
+        scratch_.append(digits, end);
+        return scratch_;
+    }
+
+    // Appends `text` to the current block, or to a new one where it does not
+    // fit; blocks never move.
+    std::string_view store(std::string_view text) {
+        if (blocks_.empty() || block_size_ - used_ < text.size()) {
+            block_size_ = std::max(kBlockSize, text.size());
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
+            used_ = 0;
+        }
+        char* const at = blocks_.back().get() + used_;
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+        return {at, text.size()};
+    }
+
+    static constexpr std::size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t block_size_ = 0;
+    std::size_t used_ = 0;
+    std::string scratch_;
+    Slots slots_;
 };
 
 }  // namespace
@@ -301,14 +407,7 @@ Result<Grouping> parse_grouping(std::string_view text) {
 
 std::string sanitize_id(std::string_view text) {
     std::string out;
-    out.reserve(text.size() + 1);
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const char32_t c = utf8::next(text, pos);
-        const bool keep = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        out += keep ? static_cast<char>(c) : '_';
-    }
-    if (!out.empty() && out[0] >= '0' && out[0] <= '9') out.insert(out.begin(), '_');
+    append_sanitized(out, text);
     return out;
 }
 
@@ -322,11 +421,10 @@ std::string namespace_name(std::string_view key) {
     return name;
 }
 
-void append_text(std::string& out, std::string_view text, Place place) {
-    if (plain_text(text, place)) {
-        out += text;
-        return;
-    }
+namespace {
+
+// append_text for a text that plain_text found not plain.
+void append_encoded(std::string& out, std::string_view text, Place place) {
     const std::size_t start = out.size();
     bool hash = false;  // a '#' was written: see guard_colons
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -342,6 +440,13 @@ void append_text(std::string& out, std::string_view text, Place place) {
     if (hash) guard_colons(out, start);
 }
 
+}  // namespace
+
+void append_text(std::string& out, std::string_view text, Place place) {
+    if (plain_text(text, place)) out += text;
+    else append_encoded(out, text, place);
+}
+
 void append_title(std::string& out, std::string_view title) {
     std::string t(title);
     std::replace(t.begin(), t.end(), '"', '\'');
@@ -351,77 +456,118 @@ void append_title(std::string& out, std::string_view title) {
     out += "\n---\n";
 }
 
-std::string member_row(const Member& member, bool show_change, bool compact) {
-    // The raw row is fed piece by piece into one output string. Whitespace
+namespace {
+
+// Calls f with each piece of a member's raw row, in order.
+template <class F>
+void for_each_piece(const Member& member, bool compact, F&& f) {
+    const std::string_view classifier = member.is_abstract ? "*" : member.is_static ? "$" : "";
+    f(visibility_marker(member.visibility));
+    f(member.name);
+    if (member.is_method) {
+        f("(");
+        if (compact) {
+            for (std::size_t i = 0; i < member.param_names.size(); ++i) {
+                if (i) f(", ");
+                f(member.param_names[i]);
+            }
+        } else {
+            f(member.detail);
+        }
+        f(")");
+        f(classifier);
+        if (member.returns) {
+            f(" ");
+            f(*member.returns);
+        }
+    } else {
+        if (!member.detail.empty()) {
+            f(" : ");
+            f(member.detail);
+        }
+        f(classifier);
+    }
+}
+
+}  // namespace
+
+void append_member_row(std::string& out, const Member& member, bool show_change, bool compact) {
+    // The raw row is fed piece by piece onto the end of `out`. Whitespace
     // runs become one blank, judged on the text with its braces still in
     // place; the braces themselves are dropped, so a brace that stood between
     // blanks leaves both blanks behind.
-    std::string out;
+    //
+    // A blank stands for at least one white space byte that is dropped, so
+    // the row is never longer than its pieces: room for them is made once and
+    // the row is written straight into it.
+    const std::size_t start = out.size();
+    std::size_t room = 0;
+    for_each_piece(member, compact, [&](std::string_view piece) { room += piece.size(); });
+    out.resize(start + room);
+    char* const first = out.data() + start;
+    char* o = first;
     bool gap = false;
     bool started = false;
-    bool rare = false;   // a byte that append_text may encode was appended
-    bool has_d = false;  // and a 'd', which may begin "direction"
+    unsigned seen = 0;  // kRowRare and kRowD of the bytes written
     std::size_t open = 0;
     std::size_t close = 0;
-    auto feed = [&](std::string_view piece) {
+    for_each_piece(member, compact, [&](std::string_view piece) {
+        const char* const p = piece.data();
+        const std::size_t n = piece.size();
         std::size_t pos = 0;
-        while (pos < piece.size()) {
+        while (pos < n) {
+            // A run of bytes that are kept as they are goes in whole.
+            std::size_t end = pos;
+            unsigned flags = 0;
+            for (unsigned k; end < n && !((k = kRowByte[static_cast<unsigned char>(p[end])]) & kRowStop); ++end)
+                flags |= k;
+            if (end > pos) {
+                if (gap && started) *o++ = ' ';
+                gap = false;
+                started = true;
+                seen |= flags;
+                std::memcpy(o, p + pos, end - pos);
+                o += end - pos;
+                pos = end;
+                if (pos == n) break;
+            }
             const std::size_t at = pos;
-            const char32_t c = utf8::next(piece, pos);
+            const unsigned char b = static_cast<unsigned char>(p[at]);
+            const char32_t c = b < 0x80 ? (++pos, b) : utf8::next(piece, pos);
             if (utf8::is_whitespace(c)) {
                 gap = true;
                 continue;
             }
-            if (gap && started) out += ' ';
+            if (gap && started) *o++ = ' ';
             gap = false;
             started = true;
             if (c == '{' || c == '}') continue;
             open += c == '(';
             close += c == ')';
-            rare = rare || kRare[static_cast<unsigned char>(piece[at])];
-            has_d = has_d || piece[at] == 'd';
-            out.append(piece, at, pos - at);
+            seen |= kRowByte[b] & (kRowRare | kRowD);
+            for (std::size_t i = at; i < pos; ++i) *o++ = p[i];
         }
-    };
+    });
 
-    const std::string_view classifier = member.is_abstract ? "*" : member.is_static ? "$" : "";
-    out.reserve(member.name.size() + member.detail.size() + 16);
-    feed(visibility_marker(member.visibility));
-    feed(member.name);
-    if (member.is_method) {
-        feed("(");
-        if (compact) {
-            for (std::size_t i = 0; i < member.param_names.size(); ++i) {
-                if (i) feed(", ");
-                feed(member.param_names[i]);
-            }
-        } else {
-            feed(member.detail);
-        }
-        feed(")");
-        feed(classifier);
-        if (member.returns) {
-            feed(" ");
-            feed(*member.returns);
-        }
-    } else {
-        if (!member.detail.empty()) {
-            feed(" : ");
-            feed(member.detail);
-        }
-        feed(classifier);
-    }
-
-    if (open != close) std::erase_if(out, [](char c) { return c == '(' || c == ')'; });
+    if (open != close) o = std::remove_if(first, o, [](char c) { return c == '(' || c == ')'; });
+    const std::string_view row(first, static_cast<std::size_t>(o - first));
     // The row is built already: only a row holding a rare byte or the word
     // "direction" is looked at again.
-    if ((rare || (has_d && out.find("direction") != std::string::npos)) && !plain_text(out, Place::Row)) {
-        std::string row;
-        row.reserve(out.size() + 16);
-        append_text(row, out, Place::Row);
-        out = std::move(row);
+    if (((seen & kRowRare) || ((seen & kRowD) && row.find("direction") != std::string_view::npos)) &&
+        !plain_text(row, Place::Row)) {
+        const std::string raw(row);
+        out.resize(start);
+        append_encoded(out, raw, Place::Row);
+    } else {
+        out.resize(start + row.size());
     }
     if (show_change) out += change_marker(member.change);
+}
+
+std::string member_row(const Member& member, bool show_change, bool compact) {
+    std::string out;
+    out.reserve(member.name.size() + member.detail.size() + 16);
+    append_member_row(out, member, show_change, compact);
     return out;
 }
 
@@ -449,8 +595,12 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
     const bool diff_mode =
         std::any_of(classes.begin(), classes.end(), [](const Class* c) { return c->change != Change::Unchanged; });
 
-    // 7. Groups by key; the empty key (no namespace) sorts first.
+    // 7. Groups by key; the empty key (no namespace) sorts first. The classes
+    // of one module stand together in the graph, so a key like the last one
+    // goes to the last group without a look-up.
     std::map<std::string_view, std::vector<std::size_t>> groups;
+    std::vector<std::size_t>* last_group = nullptr;  // map nodes stay put
+    std::string_view last_key;
     for (std::size_t i = 0; i < classes.size(); ++i) {
         std::string_view key;
         if (options.grouping == Grouping::Module) {
@@ -459,7 +609,11 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
             const auto found = options.component_of.find(classes[i]->qualified);
             if (found != options.component_of.end()) key = found->second;
         }
-        groups[key].push_back(i);
+        if (!last_group || key != last_key) {
+            last_group = &groups[key];
+            last_key = key;
+        }
+        last_group->push_back(i);
     }
 
     // 5. Identifiers, in graph order, after the groups: namespace names are
@@ -473,9 +627,14 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
         namespaces.push_back(group.first.empty() ? std::string() : namespace_name(group.first));
         if (!namespaces.back().empty()) identifiers.reserve(namespaces.back());
     }
-    std::vector<std::string> ids;
+    std::vector<std::string_view> ids;
     ids.reserve(classes.size());
-    for (const Class* c : classes) ids.push_back(identifiers.claim(sanitize_id(c->qualified)));
+    std::string wanted;
+    for (const Class* c : classes) {
+        wanted.clear();
+        append_sanitized(wanted, c->qualified);
+        ids.push_back(identifiers.claim(wanted));
+    }
 
     // 8. Classes.
     std::size_t group_index = 0;
@@ -512,7 +671,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
                 for (const Member& m : c.members) {
                     out += ind;
                     out += "    ";
-                    out += member_row(m, diff_mode, false);
+                    append_member_row(out, m, diff_mode, false);
                     out += '\n';
                 }
             out += ind;
@@ -524,8 +683,8 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
     // 9. Arrows. External names get their identifiers from the same pool as
     // classes, one per distinct name.
     const std::vector<resolve::IndexedEdge> edges = resolve::resolve_indexed(classes);
-    HashMap<std::string_view, std::string> external_ids;
-    std::vector<std::pair<std::string_view, std::string_view>> externals;  // (identifier, name)
+    HashMap<std::string_view, std::string_view> external_ids;
+    std::vector<std::pair<std::string_view, std::string_view>> externals;  // (identifier, name), once each
     for (const resolve::IndexedEdge& e : edges) {
         std::string_view target;
         if (e.to != resolve::IndexedEdge::external) {
@@ -533,9 +692,13 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
         } else {
             if (!options.include_externals) continue;
             auto [at, fresh] = external_ids.try_emplace(e.external_name);
-            if (fresh) at->second = identifiers.claim("ext_" + sanitize_id(e.external_name));
+            if (fresh) {
+                wanted.assign("ext_");
+                append_sanitized(wanted, e.external_name);
+                at->second = identifiers.claim(wanted);
+                externals.emplace_back(at->second, e.external_name);
+            }
             target = at->second;
-            externals.emplace_back(at->second, e.external_name);
         }
         out += "    ";
         out += ids[e.from];
@@ -548,7 +711,6 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
 
     // 10. External nodes, once each, after every arrow.
     std::sort(externals.begin(), externals.end());
-    externals.erase(std::unique(externals.begin(), externals.end()), externals.end());
     for (const auto& [id, name] : externals) {
         out += "    class ";
         out += id;

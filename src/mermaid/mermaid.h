@@ -62,6 +62,8 @@ void append_title(std::string& out, std::string_view title);
 // One member row without indentation, its input texts passed through
 // `append_text`.
 std::string member_row(const Member& member, bool show_change, bool compact);
+// The same row appended to `out`.
+void append_member_row(std::string& out, const Member& member, bool show_change, bool compact);
 
 // The whole diagram. Never fails in practice.
 Result<std::string> render(const CodeGraph& graph, const RenderOptions& options);
