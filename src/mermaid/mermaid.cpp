@@ -617,9 +617,9 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
     }
 
     // 5. Identifiers, in graph order, after the groups: namespace names are
-    // reserved first. A
-    // node named like its namespace makes the renderer fail ("would create
-    // a cycle"), so the class gives way and the namespace keeps its name.
+    // reserved first. A node named like its namespace makes the renderer
+    // fail ("would create a cycle"), so the class gives way and the
+    // namespace keeps its name.
     Identifiers identifiers(classes.size() + groups.size() + 16);
     std::vector<std::string> namespaces;
     namespaces.reserve(groups.size());

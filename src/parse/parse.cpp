@@ -379,6 +379,26 @@ bool is_comment(TSNode node) {
     return kind == "comment" || kind == "html_comment";
 }
 
+TSNode callee_name(TSNode node, std::string_view call_kind, std::string_view member_kind,
+                   std::string_view member_field) {
+    auto child = [](TSNode of, std::string_view name) {
+        return ts_node_child_by_field_name(of, name.data(), static_cast<uint32_t>(name.size()));
+    };
+    TSNode named = node;
+    bool called = false;
+    while (ts_node_type(named) == call_kind) {
+        TSNode function = child(named, "function");
+        if (ts_node_is_null(function)) break;
+        named = function;
+        called = true;
+    }
+    if (called && ts_node_type(named) == member_kind) {
+        TSNode member = child(named, member_field);
+        if (!ts_node_is_null(member)) named = member;
+    }
+    return named;
+}
+
 std::string type_source(TSNode node, std::string_view source) {
     std::string whole = text(node, source);
     // Every comment opens with '#' (Python), '/' or "<!--" (TypeScript): a

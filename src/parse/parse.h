@@ -66,6 +66,13 @@ std::string text(TSNode node, std::string_view source);
 // any two tokens, and are never part of what a construct declares.
 bool is_comment(TSNode node);
 
+// The node that names a base written as a call (`namedtuple("P", "x")`,
+// `mixin(A, B)`, `a.b(x).c(y)`): the called function, followed through calls
+// while it is itself a call, and of a member access its member. A node that
+// is not a call of the grammar's `call_kind` names itself.
+TSNode callee_name(TSNode node, std::string_view call_kind, std::string_view member_kind,
+                   std::string_view member_field);
+
 // The source text of a type node without the comments inside it.
 std::string type_source(TSNode node, std::string_view source);
 

@@ -341,19 +341,7 @@ void extract_imports(TSNode node, std::string_view source, CodeGraph& graph) {
 // or six.with_metaclass(Meta, Base), is named by the function it calls
 // rather than by the arguments run together.
 std::string base_name(TSNode base, std::string_view source) {
-    TSNode named = base;
-    bool called = false;
-    while (is(named, "call")) {
-        TSNode function = field(named, fields().function);
-        if (!present(function)) break;
-        named = function;
-        called = true;
-    }
-    if (called && is(named, "attribute")) {
-        TSNode attribute = field(named, fields().attribute);
-        if (present(attribute)) named = attribute;
-    }
-    return clean_type_whole(type_source(named, source));
+    return clean_type_whole(type_source(callee_name(base, "call", "attribute", "attribute"), source));
 }
 
 // The class record and what its body says about it, everything but the

@@ -252,19 +252,8 @@ Class new_class(const std::string& module, std::string name) {
 // written as a call (`mixin(A, B)`, `Context.Tag("id")<Self, T>()`) is named
 // by the function it calls, not by the arguments run together.
 std::string heritage_name(TSNode target, string_view source) {
-    TSNode named = target;
-    bool called = false;
-    while (kind(named) == "call_expression") {
-        TSNode function = field(named, "function");
-        if (!present(function)) break;
-        named = function;
-        called = true;
-    }
-    if (called && kind(named) == "member_expression") {
-        TSNode property = field(named, "property");
-        if (present(property)) named = property;
-    }
-    return bare_type_name(type_source(named, source));
+    return bare_type_name(
+        type_source(callee_name(target, "call_expression", "member_expression", "property"), source));
 }
 
 void extract_class(TSNode node, string_view source, const std::string& module, CodeGraph& graph) {

@@ -233,23 +233,23 @@ void sort_files(FileSet& files) {
 struct TextRead {
     std::optional<std::string> text;  // absent when unreadable, undecodable or too large
     bool too_large = false;           // over the limit, and so never read
+    std::optional<Error> starved;     // memory ran out: the walk ends with this
 };
 
-// The whole file as UTF-8 text. Memory running out throws std::bad_alloc.
+// The whole file as UTF-8 text.
 TextRead read_text(const Visit& v, std::uint64_t limit = UINT64_MAX) {
     std::string contents;
     ReadStatus st;
-    if (v.dir_fd && v.dir_fd->fd < 0)
-        v.dir_fd->fd = ::open(v.dir_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (v.dir_fd && v.dir_fd->fd >= 0) st = read_file_at(v.dir_fd->fd, v.name.data(), contents, limit);
-    else st = read_file_at(AT_FDCWD, v.path.c_str(), contents, limit);
-    if (st.err != 0 || !is_valid_utf8(contents)) return {std::nullopt, st.too_large};
-    return {std::move(contents), false};
-}
-
-// The error of a read that ran out of memory, naming the file.
-Error out_of_memory(const Visit& v) {
-    return Error::out_of_memory(walk_error(v.path, ENOMEM));
+    try {
+        if (v.dir_fd && v.dir_fd->fd < 0)
+            v.dir_fd->fd = ::open(v.dir_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (v.dir_fd && v.dir_fd->fd >= 0) st = read_file_at(v.dir_fd->fd, v.name.data(), contents, limit);
+        else st = read_file_at(AT_FDCWD, v.path.c_str(), contents, limit);
+    } catch (const std::bad_alloc&) {
+        return {std::nullopt, false, Error::out_of_memory(walk_error(v.path, ENOMEM))};
+    }
+    if (st.err != 0 || !is_valid_utf8(contents)) return {std::nullopt, st.too_large, std::nullopt};
+    return {std::move(contents), false, std::nullopt};
 }
 
 constexpr std::array<std::string_view, 4> kManifestNames = {"package.json", "pyproject.toml",
@@ -314,11 +314,9 @@ Result<FileSet> collect_files(std::string_view root, const std::vector<std::stri
         // Once a source is refused the call fails: the walk goes on only so
         // that an error of its own, which comes first, is still reported.
         if (refused) return true;
-        TextRead read;
-        try {
-            read = read_text(v, parse::kMaxSourceBytes);
-        } catch (const std::bad_alloc&) {
-            starved = out_of_memory(v);
+        TextRead read = read_text(v, parse::kMaxSourceBytes);
+        if (read.starved) {
+            starved = std::move(read.starved);
             return false;
         }
         if (read.too_large) refused = parse::oversized_source(text, lang);
@@ -339,11 +337,9 @@ Result<FileSet> collect_manifests(std::string_view root) {
         if (v.kind != Kind::File) return true;
         if (std::find(kManifestNames.begin(), kManifestNames.end(), v.name) == kManifestNames.end())
             return true;
-        TextRead read;
-        try {
-            read = read_text(v);
-        } catch (const std::bad_alloc&) {
-            starved = out_of_memory(v);
+        TextRead read = read_text(v);
+        if (read.starved) {
+            starved = std::move(read.starved);
             return false;
         }
         if (read.text) files.push_back(FileEntry{relative_text(v.relative), std::move(*read.text)});
