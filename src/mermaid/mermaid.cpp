@@ -51,9 +51,9 @@ static_assert(std::is_sorted(kKeywords.begin(), kKeywords.end()));
 // one of these names reads the inherited property: the renderer throws, or
 // the node is lost (sorted, for the binary search).
 constexpr std::array<std::string_view, 12> kObjectNames = {
-    "__defineGetter__", "__defineSetter__", "__lookupGetter__", "__lookupSetter__",
-    "__proto__",        "constructor",      "hasOwnProperty",   "isPrototypeOf",
-    "propertyIsEnumerable", "toLocaleString", "toString",       "valueOf"};
+    "__defineGetter__", "__defineSetter__",     "__lookupGetter__", "__lookupSetter__",
+    "__proto__",        "constructor",          "hasOwnProperty",   "isPrototypeOf",
+    "propertyIsEnumerable", "toLocaleString",   "toString",         "valueOf"};
 static_assert(std::is_sorted(kObjectNames.begin(), kObjectNames.end()));
 
 bool is_object_name(std::string_view id) {

@@ -363,8 +363,8 @@ TEST(Mermaid, NamespaceNames) {
         {"shop.models", "shop_models"}, {"note", "_note"}, {"a.note", "a_note"}, {"o", "_o"},
         {"_self", "__self"},            {"class", "_class"}, {"Note", "Note"},  {"9x", "_9x"},
         // Property names of Object.prototype, as written only.
-        {"__proto__", "___proto__"},    {"constructor", "_constructor"},       {"a.toString", "a_toString"},
-        {"valueOf", "_valueOf"},        {"ValueOf", "ValueOf"},                {"__lookupSetter__", "___lookupSetter__"},
+        {"__proto__", "___proto__"},    {"constructor", "_constructor"}, {"a.toString", "a_toString"},
+        {"valueOf", "_valueOf"},        {"ValueOf", "ValueOf"},          {"__lookupSetter__", "___lookupSetter__"},
     };
     for (const auto& [key, name] : cases) EXPECT_EQ(mermaid::namespace_name(key), name) << key;
 }
