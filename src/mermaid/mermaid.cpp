@@ -46,6 +46,20 @@ constexpr std::array<std::string_view, 17> kKeywords = {
     "click",  "cssClass", "href", "link", "namespace", "note",     "o",     "style"};
 static_assert(std::is_sorted(kKeywords.begin(), kKeywords.end()));
 
+// The own properties of Object.prototype. Mermaid keeps classes and
+// namespaces in plain objects keyed by identifier, so a node or namespace of
+// one of these names reads the inherited property: the renderer throws, or
+// the node is lost (sorted, for the binary search).
+constexpr std::array<std::string_view, 12> kObjectNames = {
+    "__defineGetter__", "__defineSetter__",     "__lookupGetter__", "__lookupSetter__",
+    "__proto__",        "constructor",          "hasOwnProperty",   "isPrototypeOf",
+    "propertyIsEnumerable", "toLocaleString",   "toString",         "valueOf"};
+static_assert(std::is_sorted(kObjectNames.begin(), kObjectNames.end()));
+
+bool is_object_name(std::string_view id) {
+    return std::binary_search(kObjectNames.begin(), kObjectNames.end(), id);
+}
+
 bool is_word_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
@@ -306,11 +320,12 @@ void append_sanitized(std::string& out, std::string_view text) {
     out.resize(start + static_cast<std::size_t>(o - first));
 }
 
-// Hands out the node identifiers of one diagram. A wanted identifier that is
-// already taken (by an earlier claim of the same base, by a suffixed
-// identifier of another base that happens to spell it, or reserved) is passed
-// over: the count goes on until a free one is found, so no two nodes ever
-// share one, and none is a keyword or a namespace name.
+// Hands out the namespace names and node identifiers of one diagram. A
+// wanted name that is already taken (by an earlier claim of the same base, by
+// a suffixed name of another base that happens to spell it, or reserved) is
+// passed over: the count goes on until a free one is found, so no two
+// namespaces or nodes ever share one, and none is a keyword or a property
+// name of Object.prototype.
 //
 // The identifiers handed out are views into the pool's own storage, valid
 // while the pool lives: one diagram holds tens of thousands of them, and a
@@ -318,12 +333,11 @@ void append_sanitized(std::string& out, std::string_view text) {
 class Identifiers {
 public:
     explicit Identifiers(std::size_t expected) {
-        slots_.reserve(expected + kKeywords.size());
-        for (std::string_view k : kKeywords) slots_[k].taken = true;  // static storage
+        slots_.reserve(expected + kKeywords.size() + kObjectNames.size());
+        // Static storage, so the keys need no copy.
+        for (std::string_view k : kKeywords) slots_[k].taken = true;
+        for (std::string_view k : kObjectNames) slots_[k].taken = true;
     }
-
-    // A name that no node may take.
-    void reserve(std::string_view id) { find_or_add(id).taken = true; }
 
     std::string_view claim(std::string_view wanted) {
         const auto at = find_or_add_entry(wanted);
@@ -362,8 +376,6 @@ private:
         if (!fresh) used_ -= stored.size();  // the last text stored
         return at;
     }
-
-    Slot& find_or_add(std::string_view id) { return find_or_add_entry(id)->second; }
 
     std::string_view suffixed(std::string_view base, std::size_t n) {
         char digits[24];
@@ -417,7 +429,7 @@ bool is_keyword(std::string_view id) {
 
 std::string namespace_name(std::string_view key) {
     std::string name = sanitize_id(key);
-    if (is_keyword(name)) name.insert(name.begin(), '_');
+    if (is_keyword(name) || is_object_name(name)) name.insert(name.begin(), '_');
     return name;
 }
 
@@ -617,16 +629,15 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
     }
 
     // 5. Identifiers, in graph order, after the groups: namespace names are
-    // reserved first. A node named like its namespace makes the renderer
+    // claimed first. A node named like its namespace makes the renderer
     // fail ("would create a cycle"), so the class gives way and the
-    // namespace keeps its name.
+    // namespace keeps its name. Two keys that sanitise alike would be merged
+    // into one namespace, so the later one takes the next free name.
     Identifiers identifiers(classes.size() + groups.size() + 16);
-    std::vector<std::string> namespaces;
+    std::vector<std::string_view> namespaces;
     namespaces.reserve(groups.size());
-    for (const auto& group : groups) {
-        namespaces.push_back(group.first.empty() ? std::string() : namespace_name(group.first));
-        if (!namespaces.back().empty()) identifiers.reserve(namespaces.back());
-    }
+    for (const auto& group : groups)
+        namespaces.push_back(group.first.empty() ? std::string_view() : identifiers.claim(namespace_name(group.first)));
     std::vector<std::string_view> ids;
     ids.reserve(classes.size());
     std::string wanted;
@@ -639,7 +650,7 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
     // 8. Classes.
     std::size_t group_index = 0;
     for (const auto& [key, members] : groups) {
-        const std::string& namespace_id = namespaces[group_index++];
+        const std::string_view namespace_id = namespaces[group_index++];
         const std::string_view ind = key.empty() ? "    " : "        ";
         if (!key.empty()) {
             out += "    namespace ";

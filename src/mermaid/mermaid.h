@@ -37,7 +37,9 @@ std::string sanitize_id(std::string_view text);
 bool is_keyword(std::string_view id);
 
 // The namespace name of a group key: its identifier form, with a '_' in
-// front when that is a keyword (as a leading digit gets one).
+// front when that is a keyword or a property name of Object.prototype (as a
+// leading digit gets one). The renderer makes the names of one diagram
+// distinct on top of this.
 std::string namespace_name(std::string_view key);
 
 // Where a text stands in a diagram line.

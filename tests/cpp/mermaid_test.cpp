@@ -362,6 +362,9 @@ TEST(Mermaid, NamespaceNames) {
     const std::pair<const char*, const char*> cases[] = {
         {"shop.models", "shop_models"}, {"note", "_note"}, {"a.note", "a_note"}, {"o", "_o"},
         {"_self", "__self"},            {"class", "_class"}, {"Note", "Note"},  {"9x", "_9x"},
+        // Property names of Object.prototype, as written only.
+        {"__proto__", "___proto__"},    {"constructor", "_constructor"}, {"a.toString", "a_toString"},
+        {"valueOf", "_valueOf"},        {"ValueOf", "ValueOf"},          {"__lookupSetter__", "___lookupSetter__"},
     };
     for (const auto& [key, name] : cases) EXPECT_EQ(mermaid::namespace_name(key), name) << key;
 }
@@ -400,6 +403,74 @@ TEST(Mermaid, IdentifiersAvoidNamespacesAndKeywords) {
               "%% kestro: 4 classes, 1 relations\n");
     o.grouping = Grouping::None;
     EXPECT_EQ(lines(draw(graph_of({note}), o))[1], "    class note_1[\"note\"] {");
+}
+
+// A node named like a property of Object.prototype takes the next free
+// identifier, as a keyword does; a name that only contains one is kept.
+TEST(Mermaid, IdentifiersAvoidObjectPrototypeNames) {
+    const char* names[] = {"__proto__",       "constructor",      "toString",         "toLocaleString",
+                           "valueOf",         "hasOwnProperty",   "isPrototypeOf",    "propertyIsEnumerable",
+                           "__defineGetter__", "__defineSetter__", "__lookupGetter__", "__lookupSetter__"};
+    RenderOptions o;
+    o.show_modules = true;
+    for (const char* name : names) {
+        Class box = cls(name, name, name);
+        box.annotation = "module";
+        declare(box, "B", RelationKind::Dependency);
+        const std::string id = std::string(name) + "_1";
+        EXPECT_EQ(draw(graph_of({box, cls("m", "B", "B"), cls("m", "C", std::string(name) + "s")}), o),
+                  "classDiagram\n"
+                  "    class " + id + "[\"" + name + "\"] {\n"
+                  "        <<module>>\n"
+                  "    }\n"
+                  "    class B[\"B\"]\n"
+                  "    class " + name + "s[\"" + name + "s\"]\n"
+                  "    " + id + " ..> B\n"
+                  "%% kestro: 3 classes, 1 relations\n")
+            << name;
+    }
+}
+
+// Group keys that sanitise alike get distinct namespaces: the first in key
+// order keeps the name, later ones take the next free one; a class named
+// like any of them still gives way.
+TEST(Mermaid, NamespaceNamesStayDistinct) {
+    Class box = cls("a_b_1", "a_b_1", "a_b_1");
+    box.annotation = "module";
+    Class b = cls("a_b", "B");
+    declare(b, "A");
+    RenderOptions o;
+    o.show_modules = true;
+    o.grouping = Grouping::Module;
+    EXPECT_EQ(draw(graph_of({cls("a.b", "A"), cls("a/b", "C"), box, b}), o),
+              "classDiagram\n"
+              "    namespace a_b {\n"
+              "        class a_b_A[\"A\"]\n"
+              "    }\n"
+              "    namespace a_b_1 {\n"
+              "        class a_b_C[\"C\"]\n"
+              "    }\n"
+              "    namespace a_b_2 {\n"
+              "        class a_b_B[\"B\"]\n"
+              "    }\n"
+              "    namespace a_b_1_1 {\n"
+              "        class a_b_1_2[\"a_b_1\"] {\n"
+              "            <<module>>\n"
+              "        }\n"
+              "    }\n"
+              "    a_b_B --|> a_b_A\n"
+              "%% kestro: 4 classes, 1 relations\n");
+
+    // By component: labels that sanitise alike, and keyword forms.
+    o.grouping = Grouping::Component;
+    o.component_of = {{"m.X", "a-b"}, {"m.Y", "a.b"}, {"m.Z", "note"}, {"m.W", "_note"}};
+    const std::vector<std::string> out =
+        lines(draw(graph_of({cls("m", "W"), cls("m", "X"), cls("m", "Y"), cls("m", "Z")}), o));
+    std::vector<std::string> namespaces;
+    for (const std::string& l : out)
+        if (l.starts_with("    namespace ")) namespaces.push_back(l);
+    EXPECT_EQ(namespaces, (std::vector<std::string>{"    namespace _note {", "    namespace a_b {",
+                                                    "    namespace a_b_1 {", "    namespace _note_1 {"}));
 }
 
 TEST(Mermaid, ModuleBoxes) {
