@@ -1,15 +1,18 @@
 #include "base/pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -28,11 +31,68 @@ std::size_t positive_env(const char* name) {
     return n;
 }
 
+// The whole of a small file; empty when it cannot be read.
+std::string read_small_file(const std::string& path) {
+    std::string text;
+    if (std::FILE* file = std::fopen(path.c_str(), "re")) {
+        char buffer[512];
+        while (std::size_t got = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, got);
+        std::fclose(file);
+    }
+    return text;
+}
+
+// The CPUs in the process's affinity mask; 0 when it cannot be read. The
+// kernel refuses a mask shorter than its own CPU count, so the mask grows
+// until it is long enough.
+std::size_t affinity_cpus() {
+    for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) return 0;
+        const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+        const bool read = ::sched_getaffinity(0, bytes, set) == 0;
+        const int fault = errno;
+        const int count = read ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (read) return count > 0 ? static_cast<std::size_t>(count) : 0;
+        if (fault != EINVAL) return 0;
+    }
+    return 0;
+}
+
+// The CPUs one cpu.max text grants ("{quota} {period}", or "max {period}"
+// for none): 0 when it sets no quota.
+std::size_t cpu_max_limit(std::string_view text) {
+    text = text.substr(0, text.find('\n'));
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos) return 0;
+    const std::string_view quota_text = text.substr(0, blank);
+    const std::string_view period_text = text.substr(blank + 1);
+    std::uint64_t quota = 0, period = 0;
+    auto [quota_end, quota_ec] = std::from_chars(quota_text.data(), quota_text.data() + quota_text.size(), quota);
+    auto [period_end, period_ec] =
+        std::from_chars(period_text.data(), period_text.data() + period_text.size(), period);
+    if (quota_ec != std::errc() || quota_end != quota_text.data() + quota_text.size()) return 0;
+    if (period_ec != std::errc() || period_end != period_text.data() + period_text.size() || period == 0) return 0;
+    const std::uint64_t cpus = quota / period + (quota % period != 0);
+    return std::max<std::size_t>(cpus, 1);
+}
+
+// The CPUs the process may use; a quota below the affinity mask lowers it.
+std::size_t usable_cpus() {
+    std::size_t cpus = affinity_cpus();
+    if (cpus == 0) {
+        const long online = sysconf(_SC_NPROCESSORS_ONLN);
+        cpus = online > 0 ? static_cast<std::size_t>(online) : 1;
+    }
+    const std::size_t quota = cgroup_cpu_quota(read_small_file("/proc/self/cgroup"), "/sys/fs/cgroup");
+    return quota != 0 ? std::min(cpus, quota) : cpus;
+}
+
 std::size_t configured_size() {
     if (std::size_t n = positive_env("RAYON_NUM_THREADS")) return n;
     if (std::size_t n = positive_env("RAYON_RS_NUM_CPUS")) return n;
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    return cpus > 0 ? static_cast<std::size_t>(cpus) : 1;
+    return usable_cpus();
 }
 
 // Collectors recurse over syntax trees; give workers room beyond the small
@@ -190,6 +250,47 @@ Pool& instance() {
 }  // namespace
 
 std::size_t size() { return instance().size(); }
+
+std::size_t cgroup_cpu_quota(std::string_view self_cgroup, const std::string& mount) {
+    // The unified hierarchy's line is "0::{path}"; the v1 controllers' lines
+    // name their controllers in the middle field.
+    std::string_view path;
+    bool found = false;
+    while (!self_cgroup.empty() && !found) {
+        const std::size_t end = std::min(self_cgroup.find('\n'), self_cgroup.size());
+        const std::string_view line = self_cgroup.substr(0, end);
+        self_cgroup.remove_prefix(std::min(end + 1, self_cgroup.size()));
+        if (line.starts_with("0::")) {
+            path = line.substr(3);
+            found = true;
+        }
+    }
+    if (!found || !path.starts_with('/')) return 0;
+    std::string dir = mount;
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    const std::size_t top = dir.size();
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/', 1);
+        const std::string_view segment = path.substr(1, slash == std::string_view::npos ? path.npos : slash - 1);
+        // A cgroup outside the process's cgroup namespace shows as
+        // "/../..": it is not under the mount.
+        if (segment == "..") return 0;
+        if (!segment.empty() && segment != ".") {
+            dir += '/';
+            dir += segment;
+        }
+        path.remove_prefix(slash == std::string_view::npos ? path.size() : slash);
+    }
+    // The quota of each ancestor bounds its descendants too.
+    std::size_t least = 0;
+    for (;;) {
+        const std::size_t cpus = cpu_max_limit(read_small_file(dir + "/cpu.max"));
+        if (cpus != 0 && (least == 0 || cpus < least)) least = cpus;
+        if (dir.size() <= top) break;
+        dir.resize(dir.rfind('/'));
+    }
+    return least;
+}
 
 void for_each(std::size_t n, const std::function<bool(std::size_t)>& task) {
     if (n == 0) return;

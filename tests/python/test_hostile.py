@@ -1,9 +1,11 @@
 """Input an attacker or an unlucky caller hands in: a root holding a NUL
-byte, sources too large to parse, a process short of memory or threads."""
+byte, sources too large to parse, a process short of memory, threads or
+CPUs."""
 import json
 import os
 import pathlib
 import resource
+import shutil
 import subprocess
 import sys
 
@@ -24,13 +26,17 @@ ROOT_CALLS = [
 ]
 
 
-def child(code, limit=None, env=None):
+def child(code, limit=None, env=None, cpus=None):
     """Runs `code` in a fresh interpreter, under an address-space limit (in
-    MiB) if given; returns the completed process."""
+    MiB) and on a set of CPUs if given; returns the completed process. An
+    `env` value of None removes that variable."""
     command = [sys.executable, "-c", code]
     if limit:
         command = ["prlimit", f"--as={limit << 20}"] + command
+    if cpus:
+        command = ["taskset", "-c", ",".join(map(str, cpus))] + command
     full_env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), **(env or {}))
+    full_env = {name: value for name, value in full_env.items() if value is not None}
     return subprocess.run(command, capture_output=True, text=True, env=full_env, timeout=300)
 
 
@@ -133,3 +139,39 @@ def test_pool_without_threads_gives_the_same_result():
     if resource.getrlimit(resource.RLIMIT_AS)[0] == resource.RLIM_INFINITY:
         assert started[None] == 8
     assert started[200] < 8
+
+
+# A process allowed fewer CPUs than the machine has ---------------------------
+
+# (CPUs allowed, pool variables, lanes expected)
+LANES_CASES = [
+    (1, {}, 1),
+    (2, {}, 2),
+    (1, {"RAYON_NUM_THREADS": "3"}, 3),
+    (1, {"RAYON_RS_NUM_CPUS": "2"}, 2),
+    (2, {"RAYON_NUM_THREADS": "0", "RAYON_RS_NUM_CPUS": "many"}, 2),
+]
+
+
+@pytest.mark.parametrize("allowed,variables,lanes", LANES_CASES,
+                         ids=[f"{c[0]}cpu-{'-'.join(c[1]) or 'plain'}" for c in LANES_CASES])
+def test_pool_runs_one_lane_per_allowed_cpu(allowed, variables, lanes):
+    # A machine's other CPUs, outside the process's affinity, start no
+    # workers; a positive pool variable still decides.
+    mine = sorted(os.sched_getaffinity(0))
+    if len(mine) < allowed or shutil.which("taskset") is None:
+        pytest.skip(f"needs taskset and {allowed} CPUs")
+    package = pathlib.Path(json.__file__).parent.parent / "email"
+    expected = core.graph_json_from_dir(str(package))
+    code = (
+        "import sys, kestro_cli._core as core\n"
+        f"sys.stdout.write(core.graph_json_from_dir({str(package)!r}))\n"
+        "threads = [l for l in open('/proc/self/status') if l.startswith('Threads:')][0]\n"
+        "sys.stderr.write(threads.split()[1])\n"
+    )
+    env = {"RAYON_NUM_THREADS": None, "RAYON_RS_NUM_CPUS": None, **variables}
+    done = child(code, env=env, cpus=mine[:allowed])
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == expected
+    # The caller is one lane; each other lane is a worker thread.
+    assert int(done.stderr) == lanes
