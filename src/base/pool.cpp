@@ -37,7 +37,7 @@ std::size_t configured_size() {
 
 // Collectors recurse over syntax trees; give workers room beyond the small
 // default stacks.
-constexpr std::size_t kStackSize = std::size_t(64) << 20;
+constexpr std::size_t kStackSize = std::size_t(1) << 20;
 
 // Under an address-space limit a worker must leave room for the work: its
 // stack, and for its allocations the malloc arena the C library gives each
