@@ -94,6 +94,23 @@ std::size_t page_round(std::size_t bytes) { return (bytes + kPage - 1) / kPage *
 // pool task waits on the pool, which parse does not do.
 thread_local Region* t_region = nullptr;
 
+// The first chunks of a region are kept for the thread's next one, whose
+// pages are then already there: most files need no more.
+constexpr std::size_t kCacheBytes = std::size_t(4) << 20;
+thread_local Chunk* t_cache = nullptr;
+
+Chunk* new_chunk(std::size_t size) {
+    for (Chunk** link = &t_cache; *link; link = &(*link)->next) {
+        if ((*link)->bytes < size) continue;
+        Chunk* chunk = *link;
+        *link = chunk->next;
+        return chunk;
+    }
+    auto* chunk = static_cast<Chunk*>(map(size));
+    if (chunk) chunk->bytes = size;
+    return chunk;
+}
+
 void* region_allocate(Region& r, std::size_t bytes) {
     if (bytes > kLargest) {
         if (bytes > SIZE_MAX - sizeof(Large) - kPage) return nullptr;
@@ -116,13 +133,12 @@ void* region_allocate(Region& r, std::size_t bytes) {
     const std::size_t need = sizeof(Header) + class_bytes(klass);
     if (static_cast<std::size_t>(r.end - r.cursor) < need) {
         std::size_t size = std::max(r.next_chunk, page_round(need + sizeof(Chunk) + 16));
-        auto* chunk = static_cast<Chunk*>(map(size));
+        Chunk* chunk = new_chunk(size);
         if (!chunk) return nullptr;
         chunk->next = r.chunks;
-        chunk->bytes = size;
         r.chunks = chunk;
         r.cursor = reinterpret_cast<std::byte*>(chunk) + 16;
-        r.end = reinterpret_cast<std::byte*>(chunk) + size;
+        r.end = reinterpret_cast<std::byte*>(chunk) + chunk->bytes;
         r.next_chunk = std::min(r.next_chunk * 2, kLastChunk);
     }
     auto* header = reinterpret_cast<Header*>(r.cursor);
@@ -169,13 +185,28 @@ void* try_allocate(std::size_t bytes) {
     return t_region ? region_allocate(*t_region, bytes) : heap_allocate(bytes);
 }
 
-void drop(Region& r) {
+// Gives the region's memory back; with `keep`, up to kCacheBytes of it
+// stays with the thread.
+void drop(Region& r, bool keep) {
     while (Large* block = r.large) {
         r.large = block->next;
         ::munmap(block, block->mapped);
     }
+    std::size_t kept = 0;
+    for (Chunk* c = t_cache; c; c = c->next) kept += c->bytes;
     while (Chunk* chunk = r.chunks) {
         r.chunks = chunk->next;
+        if (keep && kept + chunk->bytes <= kCacheBytes) {
+            kept += chunk->bytes;
+            chunk->next = t_cache;
+            t_cache = chunk;
+        } else {
+            ::munmap(chunk, chunk->bytes);
+        }
+    }
+    if (keep) return;
+    while (Chunk* chunk = t_cache) {
+        t_cache = chunk->next;
         ::munmap(chunk, chunk->bytes);
     }
 }
@@ -297,7 +328,9 @@ Scope::Scope() {
 
 Scope::~Scope() {
     auto* region = static_cast<Region*>(region_);
-    drop(*region);
+    // After a shortage anywhere, nothing is kept: the room may be needed
+    // by the file's second try on another thread.
+    drop(*region, !starved());
     delete region;
     t_region = nullptr;
     parsing.fetch_sub(1);
