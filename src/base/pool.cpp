@@ -95,15 +95,16 @@ std::size_t configured_size() {
     return usable_cpus();
 }
 
-// Collectors recurse over syntax trees; give workers room beyond the small
-// default stacks.
-constexpr std::size_t kStackSize = std::size_t(64) << 20;
+// Neither the parser nor the collectors recurse along the nesting of the
+// source: the deepest inputs of the tests touch under 16 KiB of a worker's
+// stack. The calling thread runs tasks too, on whatever stack it has.
+constexpr std::size_t kStackSize = std::size_t(1) << 20;
 
 // Under an address-space limit a worker must leave room for the work: its
 // stack, and for its allocations the malloc arena the C library gives each
-// thread (up to 64 MiB of address space) and the trees it builds. tree-sitter
-// ends the process when an allocation fails, so a worker that would crowd
-// the parse out is better not started.
+// thread (up to 64 MiB of address space) and the trees it builds. A parse
+// that runs short is given up and tried again alone, so a worker that would
+// crowd the others out is better not started.
 constexpr std::size_t kWorkerHeap = std::size_t(128) << 20;
 
 // Whether the address space still holds a new worker's stack and the heaps

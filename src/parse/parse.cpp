@@ -1,16 +1,19 @@
 #include "parse/parse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "parse/grammar.h"
+#include "parse/memory.h"
 #include "parse/python.h"
 #include "parse/typescript.h"
 
@@ -18,11 +21,18 @@
 namespace kestro::parse {
 namespace {
 
+// Freeing runs in destructors, where no allocation of the runtime may throw.
 struct ParserDeleter {
-    void operator()(TSParser* p) const { ts_parser_delete(p); }
+    void operator()(TSParser* p) const {
+        memory::NoThrow quiet;
+        ts_parser_delete(p);
+    }
 };
 struct TreeDeleter {
-    void operator()(TSTree* t) const { ts_tree_delete(t); }
+    void operator()(TSTree* t) const {
+        memory::NoThrow quiet;
+        ts_tree_delete(t);
+    }
 };
 
 struct Grammar {
@@ -68,8 +78,10 @@ struct Deadline {
 };
 
 // Called by the parser every hundred or so steps; the clock is read on a
-// fraction of the calls only.
+// fraction of the calls only. A parse that ran short of memory is cancelled
+// at once: the reserve that let it go on is meant for getting out.
 bool past_deadline(TSParseState* state) {
+    if (memory::starved()) return true;
     auto* deadline = static_cast<Deadline*>(state->payload);
     if (++deadline->calls % 16 != 0) return false;
     if (thread_cpu_time() < deadline->at) return false;
@@ -88,6 +100,12 @@ const char* read_source(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_r
 }
 
 using TreePtr = std::unique_ptr<TSTree, TreeDeleter>;
+using ParserPtr = std::unique_ptr<TSParser, ParserDeleter>;
+
+Error out_of_memory(std::string_view path, const Grammar& grammar) {
+    return Error::out_of_memory(std::string(path) + ": Cannot allocate memory (os error 12)")
+        .context(grammar.no_tree);
+}
 
 // Sets the grammar as the parser's language, after checking its ABI version.
 Result<void> load(TSParser* parser, const Grammar& grammar) {
@@ -104,14 +122,25 @@ Result<void> load(TSParser* parser, const Grammar& grammar) {
     return {};
 }
 
-// A whole parse of the source with the loaded grammar, under the time allowance.
-Result<TreePtr> parse_tree(TSParser* parser, const Grammar& grammar, std::string_view path,
+// A whole parse of the source with the loaded grammar, under the time
+// allowance. A parse cancelled for memory leaves the parser whole; one that
+// the allocator had to throw out of may not be, and is not touched again:
+// its memory goes with the memory::Scope.
+Result<TreePtr> parse_tree(ParserPtr& parser, const Grammar& grammar, std::string_view path,
                            std::string_view source) {
     TSInput input{&source, read_source, TSInputEncodingUTF8, nullptr};
     std::chrono::milliseconds allowed = time_allowed(source.size());
     Deadline deadline{thread_cpu_time() + allowed};
     TSParseOptions options{&deadline, past_deadline};
-    TreePtr tree(ts_parser_parse_with_options(parser, nullptr, input, options));
+    memory::clear_starved();
+    TreePtr tree;
+    try {
+        tree.reset(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
+    } catch (const std::bad_alloc&) {
+        static_cast<void>(parser.release());
+        return fail(out_of_memory(path, grammar));
+    }
+    if (!tree && memory::starved()) return fail(out_of_memory(path, grammar));
     if (!tree && deadline.passed) {
         return fail(Error(std::string(path) + ": gave up after " +
                           std::to_string(allowed.count() / 1000) + " s")
@@ -187,29 +216,29 @@ Error oversized_source(std::string_view path, Language lang) {
     return Error(std::string(path) + ": larger than 4 GiB").context(grammar_of(lang).no_tree);
 }
 
-Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
-    std::optional<Language> lang = language_from_path(path);
-    if (!lang) return CodeGraph{};
+namespace {
+
+Result<CodeGraph> parse_file_in(std::string_view path, std::string_view source, Language lang) {
     std::string module = module_path(path);
 
-    std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-    Grammar grammar = grammar_of(*lang);
+    ParserPtr parser(ts_parser_new());
+    Grammar grammar = grammar_of(lang);
     if (Result<void> loaded = load(parser.get(), grammar); !loaded)
         return fail(std::move(loaded.error()));
 
-    if (source.size() > kMaxSourceBytes) return fail(oversized_source(path, *lang));
-    Result<TreePtr> tree = parse_tree(parser.get(), grammar, path, source);
+    if (source.size() > kMaxSourceBytes) return fail(oversized_source(path, lang));
+    Result<TreePtr> tree = parse_tree(parser, grammar, path, source);
     if (!tree) return fail(std::move(tree.error()));
 
     auto extract = [&](const TSTree* from) {
         CodeGraph graph;
         std::vector<Member> module_members;
         TSNode root = ts_tree_root_node(from);
-        if (*lang == Language::Python)
+        if (lang == Language::Python)
             python::collect(root, source, module, std::nullopt, graph, module_members);
         else
             typescript::collect(root, source, module, graph, true, false, module_members);
-        push_module_box(module, std::move(module_members), *lang, graph);
+        push_module_box(module, std::move(module_members), lang, graph);
         return graph;
     };
     CodeGraph graph = extract(tree->get());
@@ -222,19 +251,37 @@ Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
     // the tree with less of the source in error is kept, TSX on a tie. The
     // TSX tree is gone before the second parse: only one tree of a large
     // file is alive at a time.
-    if (*lang == Language::TypeScript && !is_tsx_path(path) && misread_as_jsx(tree->get())) {
+    if (lang == Language::TypeScript && !is_tsx_path(path) && misread_as_jsx(tree->get())) {
         std::size_t tsx_weight = error_weight(tree->get());
         tree->reset();
         Grammar dialect = typescript_dialect();
         if (Result<void> loaded = load(parser.get(), dialect); !loaded)
             return fail(std::move(loaded.error()));
-        // A dialect parse that gives up leaves TSX's graph.
-        Result<TreePtr> other = parse_tree(parser.get(), dialect, path, source);
+        // A dialect parse that gives up leaves TSX's graph; one that runs
+        // short of memory fails the file, which could have gone either way.
+        Result<TreePtr> other = parse_tree(parser, dialect, path, source);
+        if (!other && other.error().is_out_of_memory()) return fail(std::move(other.error()));
         if (other && error_weight(other->get()) < tsx_weight) graph = extract(other->get());
     }
 
     for (Import& imp : graph.imports) imp.from = std::string(path);
     return graph;
+}
+
+}  // namespace
+
+Result<CodeGraph> parse_file(std::string_view path, std::string_view source) {
+    std::optional<Language> lang = language_from_path(path);
+    if (!lang) return CodeGraph{};
+    // Memory may run out in the runtime (its allocator throws only as a last
+    // resort) or in the extraction; either way the file fails, and nothing
+    // of the parse is kept.
+    try {
+        memory::Scope scope;
+        return parse_file_in(path, source, *lang);
+    } catch (const std::bad_alloc&) {
+        return fail(out_of_memory(path, grammar_of(*lang)));
+    }
 }
 
 Result<CodeGraph> parse_files(const FileSet& files) {
@@ -254,13 +301,26 @@ Result<CodeGraph> detail::parse_files_with(const FileSet& files, FileParser pars
     std::vector<std::optional<CodeGraph>> graphs(files.size());
     std::mutex slot_lock;
     std::optional<Error> slot;
+    // Files that ran out of memory while others were being parsed next to
+    // them, to be parsed again alone; guarded by slot_lock.
+    std::vector<std::size_t> crowded;
+    std::atomic<std::size_t> running{0}, started{0};
 
     std::vector<std::size_t> order = schedule_order(files);
     pool::for_each(files.size(), [&](std::size_t k) {
         std::size_t i = order[k];
+        const std::size_t beside = running.fetch_add(1);
+        const std::size_t before = started.fetch_add(1);
         Result<CodeGraph> result = parse_one(files[i].relative_path, files[i].contents);
+        const bool alone = beside == 0 && started.load() == before + 1;
+        running.fetch_sub(1);
         if (result) {
             graphs[i] = std::move(*result);
+            return true;
+        }
+        if (result.error().is_out_of_memory() && !alone) {
+            std::lock_guard<std::mutex> lock(slot_lock);
+            crowded.push_back(i);
             return true;
         }
         std::unique_lock<std::mutex> lock(slot_lock, std::try_to_lock);
@@ -269,6 +329,14 @@ Result<CodeGraph> detail::parse_files_with(const FileSet& files, FileParser pars
     });
 
     if (slot) return fail(std::move(*slot));
+    // With the memory of the other parses given back, a file gets what one
+    // worker would have had; only if that is not enough does the call fail.
+    std::sort(crowded.begin(), crowded.end());
+    for (std::size_t i : crowded) {
+        Result<CodeGraph> result = parse_one(files[i].relative_path, files[i].contents);
+        if (!result) return fail(std::move(result.error()));
+        graphs[i] = std::move(*result);
+    }
     CodeGraph merged;
     for (std::optional<CodeGraph>& g : graphs) {
         // A file that never ran can only be missing after a failure.

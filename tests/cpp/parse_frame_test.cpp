@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/pool.h"
 #include "parse/parse.h"
 
 using namespace kestro;
@@ -74,4 +79,62 @@ TEST(ParseFrame, ModuleBoxSortedByName) {
     CodeGraph none;
     parse::push_module_box("m", {}, Language::Python, none);
     EXPECT_TRUE(none.classes.empty());
+}
+
+namespace {
+
+// A file that runs out of memory while another file is parsed beside it, as
+// the parse of a large file does under an address-space limit; `alone` says
+// whether it still does when nothing else runs.
+std::atomic<int> beside{0};
+std::atomic<bool> hungry_alone_fails{false};
+
+Result<CodeGraph> short_when_crowded(std::string_view path, std::string_view source) {
+    if (path != "hungry.py") {
+        ++beside;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Result<CodeGraph> g = parse::parse_file(path, source);
+        --beside;
+        return g;
+    }
+    // Wait, within reason, for a neighbour, so that the file is crowded.
+    for (int i = 0; i < 1000 && beside.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (beside.load() > 0 || hungry_alone_fails.load())
+        return std::unexpected(Error::out_of_memory("hungry.py: Cannot allocate memory"));
+    return parse::parse_file(path, source);
+}
+
+}  // namespace
+
+TEST(ParseFrame, CrowdedOutOfMemoryIsParsedAgainAlone) {
+    if (pool::size() < 2) GTEST_SKIP() << "needs two workers";
+    FileSet files;
+    for (int i = 0; i < 8; ++i)
+        files.push_back({"f" + std::to_string(i) + ".py", "class C" + std::to_string(i) + ": pass\n"});
+    // The largest file goes first, so that the others run beside it.
+    files.insert(files.begin() + 3, {"hungry.py", "class Hungry: pass\n" + std::string(100, '#')});
+    Result<CodeGraph> expected = parse::detail::parse_files_with(files, parse::parse_file);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(expected->classes.size(), 9u);
+
+    hungry_alone_fails = false;
+    Result<CodeGraph> retried = parse::detail::parse_files_with(files, short_when_crowded);
+    ASSERT_TRUE(retried) << retried.error().to_string();
+    ASSERT_EQ(retried->classes.size(), 9u);
+    for (std::size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(retried->classes[i].qualified, expected->classes[i].qualified);
+
+    // Short of memory even alone: the file's own error, out of memory.
+    hungry_alone_fails = true;
+    Result<CodeGraph> failed = parse::detail::parse_files_with(files, short_when_crowded);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is_out_of_memory());
+    EXPECT_EQ(failed.error().to_string(), "hungry.py: Cannot allocate memory");
+
+    // A file that ran short with nothing beside it is not tried again.
+    FileSet one = {{"hungry.py", "class Hungry: pass\n"}};
+    Result<CodeGraph> lone = parse::detail::parse_files_with(one, short_when_crowded);
+    ASSERT_FALSE(lone);
+    EXPECT_TRUE(lone.error().is_out_of_memory());
 }

@@ -1,6 +1,7 @@
 """Input an attacker or an unlucky caller hands in: a root holding a NUL
 byte, sources too large to parse, a process short of memory, threads or
 CPUs."""
+import hashlib
 import json
 import os
 import pathlib
@@ -116,10 +117,53 @@ def test_read_short_of_memory_raises_memory_error_naming_the_file(tmp_path, spar
                            "Cannot allocate memory (os error 12)\n")
 
 
+def small_classes(first, count):
+    return "".join(f"class C{i}(B):\n    def f(self, a, b):\n"
+                   f"        return a + b * {i} - (a or b) + [a, b, (a, b)][0]\n"
+                   for i in range(first, first + count))
+
+
+def test_parse_short_of_memory_raises_memory_error_naming_the_file(tmp_path):
+    # A million small classes need more than 2 GiB of syntax tree; the
+    # parse is given up instead of ending the interpreter.
+    big = tmp_path / "gen.py"
+    big.write_text("".join(f"class C{i}(B):\n    x: int = {i}\n    def f(self): pass\n"
+                           for i in range(10**6)))
+    assert big.stat().st_size > 56 << 20
+    done = child(
+        "import kestro_cli._core as core\n"
+        "try:\n"
+        f"    core.class_diagram_from_dir({str(tmp_path)!r})\n"
+        "    print('graph')\n"
+        "except MemoryError as error:\n"
+        "    print(type(error).__name__, error)\n",
+        limit=2048,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    assert done.stdout in ["graph\n", "MemoryError tree-sitter failed to parse python source: "
+                           "gen.py: Cannot allocate memory (os error 12)\n"]
+
+
+def test_files_short_of_memory_beside_others_are_parsed_again_alone(tmp_path):
+    # Eight trees at once do not fit under the limit, one at a time do: the
+    # files that ran short are parsed again once the others are done.
+    for k in range(8):
+        (tmp_path / f"m{k}.py").write_text(small_classes(k * 32000, 32000))
+    code = (
+        "import hashlib, kestro_cli._core as core\n"
+        f"print(hashlib.sha256(core.graph_json_from_dir({str(tmp_path)!r}).encode()).hexdigest())\n"
+    )
+    done = child(code, limit=1024, env={"RAYON_NUM_THREADS": "8"})
+    assert done.returncode == 0, done.stderr
+    expected = hashlib.sha256(core.graph_json_from_dir(str(tmp_path)).encode()).hexdigest()
+    assert done.stdout == expected + "\n"
+
+
 # A pool that cannot start its threads ---------------------------------------
 
 def test_pool_without_threads_gives_the_same_result():
-    # 8 workers with their 64 MiB stacks do not fit under these limits: the
+    # 8 workers with their stacks and heaps do not fit under these limits: the
     # call goes on with the workers that did start, down to none.
     package = pathlib.Path(json.__file__).parent.parent / "email"
     expected = core.graph_json_from_dir(str(package))

@@ -1,0 +1,353 @@
+#include "parse/memory.h"
+
+#include <sys/mman.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <tree_sitter/api.h>
+
+namespace kestro::parse::memory {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Regions. Every block that the runtime allocates during a Scope comes from
+// the Scope's region, which is unmapped whole when the Scope ends. This
+// matters twice under an address-space limit: the malloc arena of a thread
+// keeps the address space of what it freed for that thread alone, so a file
+// given up by a worker would leave the file's second try, alone on another
+// thread, with less room than one worker has; and a parser that an exception
+// left half-updated is dropped with its region, without walking it.
+
+// Every block starts with this header, just before the address handed out.
+struct Header {
+    std::uint32_t kind;   // Kind
+    std::uint32_t klass;  // size class of a region block
+    std::uint64_t bytes;  // usable size
+};
+static_assert(sizeof(Header) == 16);
+
+enum Kind : std::uint32_t { kHeap = 0x48656170, kSmall = 0x536d616c, kLarge = 0x4c617267 };
+
+// A large block is mapped on its own, with its links in front of the header,
+// so that a dropped region can find it.
+struct Large {
+    Large* prev;
+    Large* next;
+    std::uint64_t mapped;
+    std::uint64_t pad;
+    Header header;
+};
+static_assert(sizeof(Large) == 48);
+
+// Size classes: 16-byte steps up to 4 KiB, then powers of two up to 1 MiB.
+constexpr std::size_t kStepClasses = 256;
+constexpr std::size_t kLargest = std::size_t(1) << 20;
+constexpr std::size_t kClasses = kStepClasses + 9;  // 8 KiB ... 1 MiB
+
+std::size_t class_of(std::size_t bytes) {
+    if (bytes <= 4096) return bytes == 0 ? 0 : (bytes - 1) / 16;
+    std::size_t k = kStepClasses;
+    for (std::size_t cap = 8192; cap < bytes; cap <<= 1) ++k;
+    return k;
+}
+
+std::size_t class_bytes(std::size_t klass) {
+    if (klass < kStepClasses) return (klass + 1) * 16;
+    return std::size_t(8192) << (klass - kStepClasses);
+}
+
+constexpr std::size_t kFirstChunk = std::size_t(256) << 10;
+constexpr std::size_t kLastChunk = std::size_t(16) << 20;
+constexpr std::size_t kPage = 4096;
+
+struct Chunk {
+    Chunk* next;
+    std::size_t bytes;
+};
+
+struct Region {
+    Chunk* chunks = nullptr;
+    std::byte* cursor = nullptr;
+    std::byte* end = nullptr;
+    std::size_t next_chunk = kFirstChunk;
+    Large* large = nullptr;
+    void* free_lists[kClasses] = {};
+};
+
+void* map(std::size_t bytes) {
+    void* area = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return area == MAP_FAILED ? nullptr : area;
+}
+
+std::size_t page_round(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+// One region per thread at a time: Scopes on one thread nest only when a
+// pool task waits on the pool, which parse does not do.
+thread_local Region* t_region = nullptr;
+
+// The first chunks of a region are kept for the thread's next one, whose
+// pages are then already there: most files need no more.
+constexpr std::size_t kCacheBytes = std::size_t(4) << 20;
+thread_local Chunk* t_cache = nullptr;
+
+Chunk* new_chunk(std::size_t size) {
+    for (Chunk** link = &t_cache; *link; link = &(*link)->next) {
+        if ((*link)->bytes < size) continue;
+        Chunk* chunk = *link;
+        *link = chunk->next;
+        return chunk;
+    }
+    auto* chunk = static_cast<Chunk*>(map(size));
+    if (chunk) chunk->bytes = size;
+    return chunk;
+}
+
+void* region_allocate(Region& r, std::size_t bytes) {
+    if (bytes > kLargest) {
+        if (bytes > SIZE_MAX - sizeof(Large) - kPage) return nullptr;
+        const std::size_t mapped = page_round(bytes + sizeof(Large));
+        auto* block = static_cast<Large*>(map(mapped));
+        if (!block) return nullptr;
+        block->prev = nullptr;
+        block->next = r.large;
+        if (r.large) r.large->prev = block;
+        r.large = block;
+        block->mapped = mapped;
+        block->header = {kLarge, 0, mapped - sizeof(Large)};
+        return block + 1;
+    }
+    const std::size_t klass = class_of(bytes);
+    if (void* p = r.free_lists[klass]) {
+        r.free_lists[klass] = *static_cast<void**>(p);
+        return p;
+    }
+    const std::size_t need = sizeof(Header) + class_bytes(klass);
+    if (static_cast<std::size_t>(r.end - r.cursor) < need) {
+        std::size_t size = std::max(r.next_chunk, page_round(need + sizeof(Chunk) + 16));
+        Chunk* chunk = new_chunk(size);
+        if (!chunk) return nullptr;
+        chunk->next = r.chunks;
+        r.chunks = chunk;
+        r.cursor = reinterpret_cast<std::byte*>(chunk) + 16;
+        r.end = reinterpret_cast<std::byte*>(chunk) + chunk->bytes;
+        r.next_chunk = std::min(r.next_chunk * 2, kLastChunk);
+    }
+    auto* header = reinterpret_cast<Header*>(r.cursor);
+    r.cursor += need;
+    *header = {kSmall, static_cast<std::uint32_t>(klass), class_bytes(klass)};
+    return header + 1;
+}
+
+Header* header_of(void* p) { return static_cast<Header*>(p) - 1; }
+
+void release(void* p) {
+    if (!p) return;
+    Header* header = header_of(p);
+    switch (header->kind) {
+        case kSmall:
+            // Freed by the thread whose region it came from, inside its Scope.
+            *static_cast<void**>(p) = t_region->free_lists[header->klass];
+            t_region->free_lists[header->klass] = p;
+            return;
+        case kLarge: {
+            auto* block = reinterpret_cast<Large*>(reinterpret_cast<std::byte*>(header) -
+                                                   offsetof(Large, header));
+            if (block->prev) block->prev->next = block->next;
+            else t_region->large = block->next;
+            if (block->next) block->next->prev = block->prev;
+            ::munmap(block, block->mapped);
+            return;
+        }
+        default:
+            std::free(header);
+    }
+}
+
+// Outside a Scope the runtime's blocks come from malloc, with the same header.
+void* heap_allocate(std::size_t bytes) {
+    if (bytes > SIZE_MAX - sizeof(Header)) return nullptr;
+    auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + bytes));
+    if (!header) return nullptr;
+    *header = {kHeap, 0, bytes};
+    return header + 1;
+}
+
+void* try_allocate(std::size_t bytes) {
+    return t_region ? region_allocate(*t_region, bytes) : heap_allocate(bytes);
+}
+
+// Gives the region's memory back; with `keep`, up to kCacheBytes of it
+// stays with the thread.
+void drop(Region& r, bool keep) {
+    while (Large* block = r.large) {
+        r.large = block->next;
+        ::munmap(block, block->mapped);
+    }
+    std::size_t kept = 0;
+    for (Chunk* c = t_cache; c; c = c->next) kept += c->bytes;
+    while (Chunk* chunk = r.chunks) {
+        r.chunks = chunk->next;
+        if (keep && kept + chunk->bytes <= kCacheBytes) {
+            kept += chunk->bytes;
+            chunk->next = t_cache;
+            t_cache = chunk;
+        } else {
+            ::munmap(chunk, chunk->bytes);
+        }
+    }
+    if (keep) return;
+    while (Chunk* chunk = t_cache) {
+        t_cache = chunk->next;
+        ::munmap(chunk, chunk->bytes);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Running short.
+
+// Room for a starved parse to reach its next progress check (one comes every
+// hundred parser steps) and then to free its trees. The largest allocations
+// on that way are a node's list of children and the stack that frees a tree,
+// 8 bytes a child: a module of a million statements needs 8 MB of each.
+constexpr std::size_t kReserveBytes = std::size_t(32) << 20;
+
+std::mutex reserve_lock;
+void* reserve = nullptr;              // guarded by reserve_lock
+std::atomic<bool> armed{false};       // whether `reserve` is held
+std::size_t stalled = 0;              // guarded by reserve_lock: threads waiting for memory
+std::atomic<std::size_t> parsing{0};  // Scopes alive, on every thread
+// Counts the times an allocation ran short. When one parse runs short, the
+// others that run beside it are given up as well: each needs a little more
+// memory to reach its next progress check, and the memory that they give
+// back lets the starved one finish or fail cleanly.
+std::atomic<std::uint64_t> shortages{0};
+
+thread_local bool t_starved = false;
+thread_local std::uint64_t t_shortages_seen = 0;
+thread_local int t_may_throw = 0;
+
+void arm() {
+    std::lock_guard<std::mutex> hold(reserve_lock);
+    if (reserve) return;
+    void* area = ::mmap(nullptr, kReserveBytes, PROT_NONE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED) return;
+    reserve = area;
+    armed.store(true, std::memory_order_relaxed);
+}
+
+// Called with reserve_lock held.
+bool give_up_reserve() {
+    if (!reserve) return false;
+    ::munmap(reserve, kReserveBytes);
+    reserve = nullptr;
+    armed.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+// The slow path of a failed allocation: it is tried again after each way of
+// making room, and only its success returns.
+void* recover(std::size_t bytes) {
+    t_starved = true;
+    shortages.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> hold(reserve_lock);
+        for (;;) {
+            if (void* p = try_allocate(bytes)) return p;
+            if (give_up_reserve()) continue;
+            // Another parse gives its memory back when it ends, and one
+            // under way ends at its next progress check. Once every other
+            // one waits as well, nobody will.
+            const std::size_t others = parsing.load() - (t_region ? 1 : 0);
+            if (stalled >= others) break;
+            ++stalled;
+            hold.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            hold.lock();
+            --stalled;
+        }
+    }
+    if (t_may_throw > 0) throw std::bad_alloc();
+    std::fprintf(stderr, "tree-sitter failed to allocate %zu bytes\n", bytes);
+    std::abort();
+}
+
+void* allocate(std::size_t bytes) {
+    if (void* p = try_allocate(bytes)) return p;
+    return recover(bytes);
+}
+
+void* allocate_zeroed(std::size_t count, std::size_t size) {
+    if (size != 0 && count > SIZE_MAX / size) return allocate(SIZE_MAX);
+    const std::size_t bytes = count * size;
+    void* p = allocate(bytes);
+    std::memset(p, 0, bytes);
+    return p;
+}
+
+void* reallocate(void* block, std::size_t bytes) {
+    if (!block) return allocate(bytes);
+    const std::size_t had = header_of(block)->bytes;
+    if (bytes <= had) return block;
+    void* moved = allocate(bytes);
+    std::memcpy(moved, block, std::min(had, bytes));
+    release(block);
+    return moved;
+}
+
+void install() {
+    static std::once_flag once;
+    std::call_once(once, [] { ts_set_allocator(allocate, allocate_zeroed, reallocate, release); });
+}
+
+// Every block the runtime frees must carry a header of ours, so the allocator
+// is in place before any code of the program can make a parser: when the
+// program, or the module, is loaded.
+const bool installed_at_load = (install(), true);
+
+}  // namespace
+
+Scope::Scope() {
+    install();
+    region_ = new Region;
+    t_region = static_cast<Region*>(region_);
+    ++t_may_throw;
+    clear_starved();
+    parsing.fetch_add(1);
+    if (!armed.load(std::memory_order_relaxed)) arm();
+}
+
+Scope::~Scope() {
+    auto* region = static_cast<Region*>(region_);
+    // After a shortage anywhere, nothing is kept: the room may be needed
+    // by the file's second try on another thread.
+    drop(*region, !starved());
+    delete region;
+    t_region = nullptr;
+    parsing.fetch_sub(1);
+    --t_may_throw;
+}
+
+NoThrow::NoThrow() : saved_(t_may_throw) { t_may_throw = 0; }
+
+NoThrow::~NoThrow() { t_may_throw = saved_; }
+
+bool starved() {
+    return t_starved || shortages.load(std::memory_order_relaxed) != t_shortages_seen;
+}
+
+void clear_starved() {
+    t_starved = false;
+    t_shortages_seen = shortages.load(std::memory_order_relaxed);
+}
+
+}  // namespace kestro::parse::memory

@@ -1,0 +1,50 @@
+// Memory for the tree-sitter runtime that can run out without ending the
+// process. The runtime takes a failed allocation as fatal, so its allocator
+// never fails: it gives up a reserve of address space kept for this moment,
+// marks the parses under way as starved (their progress callbacks then
+// cancel them), and when even that leaves no room it waits for the other
+// parses to give memory back, or throws std::bad_alloc where the caller can
+// catch it. What the runtime allocates inside a Scope is given back to the
+// system, all of it, when the Scope ends.
+#pragma once
+
+namespace kestro::parse::memory {
+
+// One file's parse on this thread, from the parser's creation to the end of
+// the extraction: every parser, tree and cursor made inside it must be gone
+// before it ends. It installs the allocator before the first parser exists,
+// keeps the reserve, clears the thread's mark, and allows a last-resort
+// std::bad_alloc out of the runtime while it lives.
+class Scope {
+public:
+    Scope();
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+private:
+    void* region_;
+};
+
+// Where an exception must not be thrown (freeing trees and parsers, which
+// runs in destructors), a runtime allocation that cannot be met ends the
+// process, as the runtime itself would have.
+class NoThrow {
+public:
+    NoThrow();
+    ~NoThrow();
+    NoThrow(const NoThrow&) = delete;
+    NoThrow& operator=(const NoThrow&) = delete;
+
+private:
+    int saved_;
+};
+
+// Whether an allocation ran short, on this thread or on another, since the
+// mark was cleared.
+bool starved();
+
+// Clears the thread's mark, before a parse whose fate it must tell.
+void clear_starved();
+
+}  // namespace kestro::parse::memory
