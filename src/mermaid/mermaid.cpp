@@ -534,8 +534,8 @@ void append_title(std::string& out, std::string_view title) {
 
 namespace {
 
-// What a piece of a raw row is: the row's own text, one of its marks, or
-// the member's name.
+// What a piece of a raw row is: the row's own text or one of its marks,
+// the member's name, or another of its texts.
 enum class Piece : std::uint8_t { Own, Open, Close, Classifier, Name, Text };
 
 // Calls f with each piece of a member's raw row and its kind, in order.
