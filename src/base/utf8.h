@@ -33,6 +33,13 @@ inline bool is_whitespace(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
+// JavaScript's `\s` (its WhiteSpace and LineTerminator characters): unlike
+// the White_Space property it holds U+FEFF and not U+0085.
+inline bool is_js_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
 // Number of scalar values, counted as `next` decodes them.
 inline std::size_t length(std::string_view s) {
     std::size_t n = 0;

@@ -327,7 +327,7 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
 
         if (entry.note) {
             out += "    ";
-            mermaid::append_text(out, *entry.note, mermaid::Place::Row);
+            mermaid::append_text(out, *entry.note, mermaid::Place::Note);
             out += '\n';
         }
         out += "  }\n\n";

@@ -78,8 +78,25 @@ bool starts_entity(std::string_view text, std::size_t i) {
     return j > i + 1 && j < text.size() && text[j] == ';';
 }
 
+// The byte length of a JavaScript white space character (`\s`) that ends
+// just before `end`, or 0. A multi-byte one begins with a lead byte, which
+// never stands among another character's last bytes, so looking back is safe.
+std::size_t js_space_before(std::string_view text, std::size_t end) {
+    if (end == 0) return 0;
+    const unsigned char last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) return utf8::is_js_space(last) ? 1 : 0;
+    for (std::size_t n = 2; n <= 3 && n <= end; ++n) {
+        std::size_t pos = end - n;
+        if ((static_cast<unsigned char>(text[pos]) & 0xC0) != 0xC0) continue;
+        const char32_t c = utf8::next(text, pos);
+        if (pos == end && utf8::is_js_space(c)) return n;
+    }
+    return 0;
+}
+
 // "direction", white space and a direction at `i`: both lexers take a line
 // holding that anywhere for a direction statement and drop the rest of it.
+// Their white space is JavaScript's `\s`.
 bool starts_direction(std::string_view text, std::size_t i) {
     constexpr std::string_view word = "direction";
     if (text.substr(i, word.size()) != word) return false;
@@ -87,7 +104,7 @@ bool starts_direction(std::string_view text, std::size_t i) {
     std::size_t blanks = 0;
     while (pos < text.size()) {
         std::size_t at = pos;
-        if (!utf8::is_whitespace(utf8::next(text, pos))) {
+        if (!utf8::is_js_space(utf8::next(text, pos))) {
             pos = at;
             break;
         }
@@ -101,14 +118,14 @@ bool starts_direction(std::string_view text, std::size_t i) {
 // Mermaid drops the last ';' of a line holding "style" or "classDef", then
 // ':' and a '#' with no blank between them: it takes the line for a style
 // statement and so breaks the entity that ';' closes. No ':' of the text is
-// left with a '#' after it before the next blank (right to left, because an
-// encoded ':' brings a '#' of its own).
+// left with a '#' after it before the next white space (JavaScript's `\s`;
+// right to left, because an encoded ':' brings a '#' of its own).
 void guard_colons(std::string& out, std::size_t start) {
     bool hash_ahead = false;
     std::size_t found = 0;
     for (std::size_t i = out.size(); i-- > start;) {
         const char c = out[i];
-        if (c == ' ' || c == '\t') hash_ahead = false;
+        if (js_space_before(out, i + 1)) hash_ahead = false;
         else if (c == '#') hash_ahead = true;
         else if (c == ':' && hash_ahead) ++found;
     }
@@ -118,7 +135,7 @@ void guard_colons(std::string& out, std::size_t start) {
     hash_ahead = false;
     for (std::size_t i = out.size(); i-- > start;) {
         const char c = out[i];
-        if (c == ' ' || c == '\t') hash_ahead = false;
+        if (js_space_before(out, i + 1)) hash_ahead = false;
         else if (c == '#') hash_ahead = true;
         if (c == ':' && hash_ahead) tail += ";85#";  // "#58;" reversed
         else tail += c;
@@ -234,11 +251,11 @@ constexpr std::array<unsigned char, 256> kRowByte = [] {
     return table;
 }();
 
-// A ':' stands before `i` with no blank between them.
+// A ':' stands before `i` with no white space between them.
 bool colon_in_run_before(std::string_view text, std::size_t i) {
-    while (i-- > 0) {
-        if (text[i] == ' ' || text[i] == '\t') return false;
-        if (text[i] == ':') return true;
+    while (i > 0) {
+        if (js_space_before(text, i)) return false;
+        if (text[--i] == ':') return true;
     }
     return false;
 }
@@ -435,26 +452,85 @@ std::string namespace_name(std::string_view key) {
 
 namespace {
 
-// append_text for a text that plain_text found not plain.
-void append_encoded(std::string& out, std::string_view text, Place place) {
+// `text` appended with code(i) in place of each byte i that takes one.
+template <class Code>
+void append_coded(std::string& out, std::string_view text, Code&& code) {
     const std::size_t start = out.size();
     bool hash = false;  // a '#' was written: see guard_colons
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::string_view code = code_at(text, i, place);
-        if (code.empty()) {
+        const std::string_view c = code(i);
+        if (c.empty()) {
             hash = hash || text[i] == '#';
             out += text[i];
         } else {
-            hash = hash || code.front() == '#';
-            out += code;
+            hash = hash || c.front() == '#';
+            out += c;
         }
     }
     if (hash) guard_colons(out, start);
 }
 
+// append_text for a text that plain_text found not plain.
+void append_encoded(std::string& out, std::string_view text, Place place) {
+    append_coded(out, text, [&](std::size_t i) { return code_at(text, i, place); });
+}
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// What Mermaid's member parser reads in a line of a class block: a ')'
+// makes it a method, whose parameters follow the last '(' before the last
+// ')'; a pair of '~' encloses a generic's arguments; a closing '$' or '*'
+// (of the trimmed line, or after a method's ')') is its classifier. The
+// line's own marks are given by position and stay; every other parenthesis,
+// every '~' in [tilde_begin, tilde_end) and a '$' or '*' at `last` are text.
+struct RowSyntax {
+    std::size_t open = npos, close = npos, classifier = npos;
+    std::size_t tilde_begin = 0, tilde_end = 0;
+    std::size_t last = npos;
+};
+
+std::string_view row_code_at(std::string_view row, std::size_t i, const RowSyntax& s) {
+    if (i == s.open || i == s.close || i == s.classifier) return {};
+    switch (row[i]) {
+        case '(': return "#40;";
+        case ')': return "#41;";
+        case '~':
+            if (i >= s.tilde_begin && i < s.tilde_end) return "#126;";
+            break;
+        case '$':
+            if (i == s.last) return "#36;";
+            break;
+        case '*':
+            if (i == s.last) return "#42;";
+            break;
+        default: break;
+    }
+    return code_at(row, i, Place::Row);
+}
+
+// The position of a closing '$' or '*' of `line` once Mermaid has trimmed
+// it (JavaScript's white space), or npos.
+std::size_t closing_classifier(std::string_view line) {
+    std::size_t end = line.size();
+    while (const std::size_t n = js_space_before(line, end)) end -= n;
+    return end > 0 && (line[end - 1] == '$' || line[end - 1] == '*') ? end - 1 : npos;
+}
+
+// A '~' or a closing '$' or '*' takes a code.
+bool reads_syntax(const RowSyntax& s) { return s.tilde_end > s.tilde_begin || s.last != npos; }
+
 }  // namespace
 
 void append_text(std::string& out, std::string_view text, Place place) {
+    if (place == Place::Note) {
+        RowSyntax s;
+        if (std::count(text.begin(), text.end(), '~') >= 2) s.tilde_end = text.size();
+        s.last = closing_classifier(text);
+        if (text.find_first_of("()") == std::string_view::npos && !reads_syntax(s) && plain_text(text, Place::Row))
+            out += text;
+        else append_coded(out, text, [&](std::size_t i) { return row_code_at(text, i, s); });
+        return;
+    }
     if (plain_text(text, place)) out += text;
     else append_encoded(out, text, place);
 }
@@ -470,35 +546,46 @@ void append_title(std::string& out, std::string_view title) {
 
 namespace {
 
-// Calls f with each piece of a member's raw row, in order.
+// What a piece of a raw row is: the row's own text or one of its marks,
+// the member's name, or another of its texts.
+enum class Piece : std::uint8_t { Own, Open, Close, Classifier, Name, Text };
+
+// Calls f with each piece of a member's raw row and its kind, in order.
 template <class F>
 void for_each_piece(const Member& member, bool compact, F&& f) {
     const std::string_view classifier = member.is_abstract ? "*" : member.is_static ? "$" : "";
-    f(visibility_marker(member.visibility));
-    f(member.name);
+    f(visibility_marker(member.visibility), Piece::Own);
+    f(member.name, Piece::Name);
     if (member.is_method) {
-        f("(");
+        f("(", Piece::Open);
         if (compact) {
             for (std::size_t i = 0; i < member.param_names.size(); ++i) {
-                if (i) f(", ");
-                f(member.param_names[i]);
+                if (i) f(", ", Piece::Own);
+                f(member.param_names[i], Piece::Text);
             }
         } else {
-            f(member.detail);
+            f(member.detail, Piece::Text);
         }
-        f(")");
-        f(classifier);
+        f(")", Piece::Close);
+        f(classifier, Piece::Classifier);
         if (member.returns) {
-            f(" ");
-            f(*member.returns);
+            f(" ", Piece::Own);
+            f(*member.returns, Piece::Text);
         }
     } else {
         if (!member.detail.empty()) {
-            f(" : ");
-            f(member.detail);
+            f(" : ", Piece::Own);
+            f(member.detail, Piece::Text);
         }
-        f(classifier);
+        f(classifier, Piece::Classifier);
     }
+}
+
+// A name written as a string or computed key keeps its '~' as written; in
+// other names (a union arm is named by its type text) a pair of '~' is a
+// generic's brackets, as in types.
+bool literal_name(std::string_view name) {
+    return !name.empty() && (name.front() == '"' || name.front() == '\'' || name.front() == '`' || name.front() == '[');
 }
 
 }  // namespace
@@ -514,16 +601,21 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
     // the row is written straight into it.
     const std::size_t start = out.size();
     std::size_t room = 0;
-    for_each_piece(member, compact, [&](std::string_view piece) { room += piece.size(); });
+    for_each_piece(member, compact, [&](std::string_view piece, Piece) { room += piece.size(); });
     out.resize(start + room);
     char* const first = out.data() + start;
     char* o = first;
     bool gap = false;
     bool started = false;
     unsigned seen = 0;  // kRowRare and kRowD of the bytes written
-    std::size_t open = 0;
-    std::size_t close = 0;
-    for_each_piece(member, compact, [&](std::string_view piece) {
+    std::size_t parens = 0;
+    bool tilde_in_name = false;
+    RowSyntax syntax;
+    for_each_piece(member, compact, [&](std::string_view piece, Piece kind) {
+        if (kind == Piece::Name) {
+            syntax.tilde_begin = static_cast<std::size_t>(o - first);
+            tilde_in_name = literal_name(piece) && piece.find('~') != std::string_view::npos;
+        }
         const char* const p = piece.data();
         const std::size_t n = piece.size();
         std::size_t pos = 0;
@@ -554,22 +646,34 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
             gap = false;
             started = true;
             if (c == '{' || c == '}') continue;
-            open += c == '(';
-            close += c == ')';
+            parens += c == '(' || c == ')';
             seen |= kRowByte[b] & (kRowRare | kRowD);
             for (std::size_t i = at; i < pos; ++i) *o++ = p[i];
         }
+        // The marks are one byte each, never dropped.
+        const std::size_t end = static_cast<std::size_t>(o - first);
+        if (kind == Piece::Name) syntax.tilde_end = end;
+        else if (kind == Piece::Open) syntax.open = end - 1;
+        else if (kind == Piece::Close) syntax.close = end - 1;
+        else if (kind == Piece::Classifier && !piece.empty()) syntax.classifier = end - 1;
     });
 
-    if (open != close) o = std::remove_if(first, o, [](char c) { return c == '(' || c == ')'; });
     const std::string_view row(first, static_cast<std::size_t>(o - first));
-    // The row is built already: only a row holding a rare byte or the word
-    // "direction" is looked at again.
-    if (((seen & kRowRare) || ((seen & kRowD) && row.find("direction") != std::string_view::npos)) &&
-        !plain_text(row, Place::Row)) {
+    // Mermaid's member syntax in the texts: parentheses besides the row's
+    // own, a name's '~' pair, a closing '$' or '*' where the row has no
+    // classifier and no change marker follows.
+    if (!tilde_in_name || std::count(row.begin(), row.end(), '~') < 2) syntax.tilde_begin = syntax.tilde_end = 0;
+    if (syntax.classifier == npos && !(show_change && member.change != Change::Unchanged))
+        syntax.last = closing_classifier(row);
+    const std::size_t own_parens = member.is_method ? 2 : 0;
+    // The row is built already: only a row holding a rare byte, the word
+    // "direction" or member syntax is looked at again.
+    if (parens > own_parens || reads_syntax(syntax) ||
+        (((seen & kRowRare) || ((seen & kRowD) && row.find("direction") != std::string_view::npos)) &&
+         !plain_text(row, Place::Row))) {
         const std::string raw(row);
         out.resize(start);
-        append_encoded(out, raw, Place::Row);
+        append_coded(out, raw, [&](std::size_t i) { return row_code_at(raw, i, syntax); });
     } else {
         out.resize(start + row.size());
     }

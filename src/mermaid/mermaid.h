@@ -45,7 +45,10 @@ std::string namespace_name(std::string_view key);
 // Where a text stands in a diagram line.
 enum class Place : std::uint8_t {
     Label,     // between the double quotes of a label: a '"' becomes '\''
-    Row,       // a member row, stereotype or note inside a class block
+    Row,       // a member row or stereotype inside a class block
+    Note,      // a line of its own inside a class block, which Mermaid reads
+               // as a member: no '(', ')', '~' pair or closing '$' or '*' of
+               // it is read as member syntax
     EdgeLabel  // after the " : " of a relation, which ':' or ';' would end
 };
 
@@ -62,7 +65,10 @@ void append_text(std::string& out, std::string_view text, Place place);
 void append_title(std::string& out, std::string_view title);
 
 // One member row without indentation, its input texts passed through
-// `append_text`.
+// `append_text`. Mermaid reads a row as member syntax; only the row's own
+// marks act as such (its method parentheses, the static '$' or abstract '*'),
+// the parentheses and closing '$' or '*' of its texts are shown as written,
+// and so are the '~' of a name written as a string or computed key.
 std::string member_row(const Member& member, bool show_change, bool compact);
 // The same row appended to `out`.
 void append_member_row(std::string& out, const Member& member, bool show_change, bool compact);

@@ -178,10 +178,11 @@ TEST(Mermaid, MemberRow) {
         // Braces go after the blanks are joined, keeping both blanks.
         {field("shape", "{ a: int }"), false, false, "+shape :  a: int "},
         {field("shape", "{a}"), false, false, "+shape : a"},
-        // Unbalanced parentheses all go; balanced ones stay.
-        {method("f", "cb: (x"), false, false, "+fcb: x"},
-        {method("f", "a)"), false, false, "+fa"},
-        {method("f", "cb: (x) => y"), false, false, "+f(cb: (x) => y)"},
+        // A text's parentheses are text: only the row's own pair makes a
+        // method, whether or not the text's are balanced.
+        {method("f", "cb: (x"), false, false, "+f(cb: #40;x)"},
+        {method("f", "a)"), false, false, "+f(a#41;)"},
+        {method("f", "cb: (x) => y"), false, false, "+f(cb: #40;x#41; => y)"},
         // Change markers only when asked for.
         {with(field("speed", "int"), [](Member& m) { m.change = Change::Modified; }), true, false,
          "+speed : int ✱"},
@@ -194,6 +195,107 @@ TEST(Mermaid, MemberRow) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(mermaid::member_row(c.member, c.show_change, c.compact), c.row) << c.row;
+}
+
+// Mermaid reads a row's parentheses, '~' pairs and closing '$' or '*' as
+// member syntax: only the row's own marks may act so.
+TEST(Mermaid, MemberRowSyntaxIsTheModels) {
+    auto with = [](Member m, auto edit) {
+        edit(m);
+        return m;
+    };
+    auto is_static = [](Member& m) { m.is_static = true; };
+    struct Case {
+        Member member;
+        bool show_change;
+        const char* row;
+    };
+    const Case cases[] = {
+        // A closing '$' or '*' of a text, where the row has no classifier.
+        {with(field("destroy$", ""), [](Member& m) { m.visibility = Visibility::Private; }), false, "-destroy#36;"},
+        {field("x", "HttpMethod | *"), false, "+x : HttpMethod | #42;"},
+        {field("*", ""), false, "+#42;"},
+        {method("f", "", "T$"), false, "+f() T#36;"},
+        {field("n$\uFEFF", ""), false, "+n#36;\uFEFF"},
+        // The row's own classifier stays; a '$' beside it is text.
+        {with(field("n$", ""), is_static), false, "+n#36;$"},
+        {with(field("x*", ""), [](Member& m) { m.is_abstract = true; }), false, "+x**"},
+        {with(method("f", "", "T$"), is_static), false, "+f()$ T$"},
+        {field("$a", ""), false, "+$a"},
+        // Not closing: a change marker follows.
+        {with(field("x$", ""), [](Member& m) { m.change = Change::Added; }), true, "+x$ ✚"},
+        // Parentheses in a name or a field's type.
+        {field("\"f(x)\"", "number"), false, "+\"f#40;x#41;\" : number"},
+        {field("\"g(\"", "number"), false, "+\"g#40;\" : number"},
+        {field("'on (default)'", ""), false, "+'on #40;default#41;'"},
+        // '~' in a name written as a string or computed key, when the row
+        // holds a pair; a type's '~' pairs are generics.
+        {field("\"a~b~\"", "number"), false, "+\"a#126;b#126;\" : number"},
+        {field("\"~A\"", "Covariant~A~"), false, "+\"#126;A\" : Covariant~A~"},
+        {field("[`~x~`]", ""), false, "+[#96;#126;x#126;#96;]"},
+        {field("\"a~\"", "int"), false, "+\"a~\" : int"},
+        {field("Bar~number~", ""), false, "+Bar~number~"},
+        {method("get", "k: Map~K, V~", "V"), false, "+get(k: Map~K, V~) V"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mermaid::member_row(c.member, c.show_change, false), c.row) << c.row;
+
+    // Compact rows: parameter names are texts too.
+    Member m = method("m", "");
+    m.param_names = {"{ a = f() }", "b"};
+    EXPECT_EQ(mermaid::member_row(m, false, true), "+m( a = f#40;#41; , b)");
+}
+
+TEST(MermaidText, NotesAreNoMemberSyntax) {
+    using mermaid::Place;
+    struct Case { const char* text; const char* out; };
+    const Case cases[] = {
+        {"aggregate root", "aggregate root"},
+        {"Retries (max 3) $", "Retries #40;max 3#41; #36;"},
+        {"x*", "x#42;"},
+        {"a)", "a#41;"},
+        {"a~b~", "a#126;b#126;"},
+        {"a~b", "a~b"},
+        {"$ x * y", "$ x * y"},
+        {"n$\uFEFF", "n#36;\uFEFF"},
+        {"n$\u0085", "n$\u0085"},
+        // The rules of rows still hold.
+        {"{x} %%", "#123;x#125; #37;#37;"},
+        {"cost $$", "cost #36;#36;"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "[";
+        mermaid::append_text(out, c.text, Place::Note);
+        EXPECT_EQ(out, std::string("[") + c.out) << c.text;
+    }
+}
+
+// Mermaid's lexers read white space as JavaScript's `\s`.
+TEST(MermaidText, WhiteSpaceIsJavaScripts) {
+    using mermaid::Place;
+    const char* const js_spaces[] = {"\t", "\n", "\v", "\f", "\r", " ", "\u00A0", "\u1680", "\u2000", "\u2005",
+                                     "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
+    for (const char* w : js_spaces) {
+        const std::string shown = std::string(w) == "\n" || std::string(w) == "\r" ? " " : w;
+        for (Place place : {Place::Label, Place::Row, Place::Note, Place::EdgeLabel}) {
+            std::string out;
+            mermaid::append_text(out, std::string("direction") + w + "LR", place);
+            EXPECT_EQ(out, "directio#110;" + shown + "LR") << w;
+        }
+        // A ':' with white space before a '#' is no style statement's.
+        std::string out;
+        mermaid::append_text(out, std::string("a:") + w + "#x", Place::Label);
+        EXPECT_EQ(out, "a:" + shown + "#x") << w;
+    }
+    // Not JavaScript's: U+0085, U+180E, U+200B.
+    for (const char* w : {"\u0085", "\u180E", "\u200B"}) {
+        std::string out;
+        mermaid::append_text(out, std::string("direction") + w + "LR", Place::Label);
+        EXPECT_EQ(out, std::string("direction") + w + "LR") << w;
+        out.clear();
+        mermaid::append_text(out, std::string("a:") + w + "#x", Place::Label);
+        EXPECT_EQ(out, std::string("a#58;") + w + "#x") << w;
+    }
 }
 
 TEST(Mermaid, WorkedExampleNoGroupingWithExternals) {

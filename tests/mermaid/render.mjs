@@ -8,6 +8,12 @@
 //   {"error": message}                       when Mermaid fails, else
 //   {"nodes": [[label text, ...], ...],      one list per drawn node, its
 //                                             labels in document order
+//    "marks": [[mark, ...], ...],            beside each label of "nodes":
+//                                             "" for a label that is no
+//                                             member row, else "field" or
+//                                             "method", then " static" when
+//                                             underlined, " abstract" when
+//                                             italic
 //    "clusters": [text, ...],                namespace and subgraph labels
 //    "edges": [text, ...],                   non-empty edge labels
 //    "title": text or null,
@@ -80,6 +86,15 @@ try {
       const root = out.querySelector('svg');
       const nodes = [...root.querySelectorAll('g.node')].map((node) =>
         [...node.querySelectorAll('.nodeLabel')].map((label) => norm(label.textContent)));
+      const mark = (label) => {
+        const group = label.closest('.members-group, .methods-group');
+        if (!group) return '';
+        const style = label.closest('g.label')?.getAttribute('style') ?? '';
+        return (group.classList.contains('methods-group') ? 'method' : 'field') +
+          (style.includes('underline') ? ' static' : '') + (style.includes('italic') ? ' abstract' : '');
+      };
+      const marks = [...root.querySelectorAll('g.node')].map((node) =>
+        [...node.querySelectorAll('.nodeLabel')].map(mark));
       const clusters = [...root.querySelectorAll('.cluster-label')].map((label) => norm(label.textContent));
       const edges = [...root.querySelectorAll('.edgeLabel')]
         .filter((label) => !label.parentElement.closest('.edgeLabel'))
@@ -98,6 +113,7 @@ try {
       }
       return {
         nodes,
+        marks,
         clusters,
         edges,
         title: titleNode ? norm(titleNode.textContent) : null,
