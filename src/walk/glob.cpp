@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
+#include <utility>
 
 namespace kestro::walk {
 
@@ -109,7 +112,7 @@ public:
         branches_.emplace_back();
     }
 
-    std::expected<std::string, std::string> run() {
+    std::expected<Tokens, std::string> run() {
         while (auto c = bump()) {
             std::optional<std::string> err;
             switch (*c) {
@@ -127,11 +130,7 @@ public:
         if (branches_.size() > 1 || !alternates_.empty())
             return std::unexpected(std::string(
                 "unclosed alternate group; missing '}' (maybe escape '{' with '[{]'?)"));
-        const Tokens& tokens = branches_.front();
-        std::string re;
-        if (tokens.size() == 1 && tokens[0].kind == Tok::RecursivePrefix) return std::string(".*");
-        tokens_to_regex(tokens, options_.literal_separator, re);
-        return re;
+        return std::move(branches_.front());
     }
 
 private:
@@ -311,6 +310,44 @@ private:
     std::vector<Tokens> branches_;
 };
 
+// The bytes of tokens [from, to) when every one of them is a literal.
+std::optional<std::string> literal_of(const Tokens& tokens, std::size_t from, std::size_t to) {
+    std::string out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (tokens[i].kind != Tok::Literal) return std::nullopt;
+        append_utf8(out, tokens[i].ch);
+    }
+    return out;
+}
+
+// Recognizes the shapes whose regex is equivalent to a plain comparison of
+// bytes; everything else stays a regex.
+void classify(const Tokens& tokens, bool literal_separator, Glob& glob) {
+    const std::size_t n = tokens.size();
+    auto is = [&](std::size_t i, Tok kind) { return i < n && tokens[i].kind == kind; };
+    auto take = [&](Glob::Kind kind, std::size_t from, std::size_t to) {
+        auto lit = literal_of(tokens, from, to);
+        if (!lit) return false;
+        glob.kind = kind;
+        glob.literal = std::move(*lit);
+        return true;
+    };
+    if (take(Glob::Kind::Literal, 0, n)) return;
+    if (is(0, Tok::RecursivePrefix)) {
+        // "(?:/?|.*/)L": L itself, or L right after some '/'.
+        if (take(Glob::Kind::Component, 1, n)) return;
+        // "(?:/?|.*/)[^/]*L": whatever precedes L splits into the part up
+        // to its last '/' and a last segment, so only the end counts.
+        if (is(1, Tok::Star)) take(Glob::Kind::Suffix, 2, n);
+        return;
+    }
+    if (!literal_separator) {
+        if (is(0, Tok::Star) && take(Glob::Kind::Suffix, 1, n)) return;
+        if (n > 0 && is(n - 1, Tok::Star) && take(Glob::Kind::Prefix, 0, n - 1)) return;
+    }
+    if (n > 0 && is(n - 1, Tok::RecursiveSuffix) && take(Glob::Kind::Prefix, 0, n - 1)) glob.literal += '/';
+}
+
 RE2::Options re2_options() {
     RE2::Options o;
     o.set_encoding(RE2::Options::EncodingLatin1);
@@ -323,8 +360,23 @@ RE2::Options re2_options() {
 
 }  // namespace
 
+std::expected<Glob, std::string> parse_glob(std::string_view glob, GlobOptions options) {
+    auto tokens = Parser(glob, options).run();
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
+    Glob out;
+    if (tokens->size() == 1 && tokens->front().kind == Tok::RecursivePrefix) {
+        out.regex = ".*";
+        return out;
+    }
+    tokens_to_regex(*tokens, options.literal_separator, out.regex);
+    classify(*tokens, options.literal_separator, out);
+    return out;
+}
+
 std::expected<std::string, std::string> glob_to_regex(std::string_view glob, GlobOptions options) {
-    return Parser(glob, options).run();
+    auto parsed = parse_glob(glob, options);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return std::move(parsed->regex);
 }
 
 std::string glob_error(std::string_view glob, std::string_view reason) {
@@ -335,33 +387,150 @@ std::string glob_error(std::string_view glob, std::string_view reason) {
     return out;
 }
 
-struct GlobSet::Impl {
-    std::vector<std::string> regexes;
+namespace {
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Pattern indices by the literal that answers them.
+using Table = std::unordered_map<std::string, std::vector<int>, StringHash, std::equal_to<>>;
+
+// Literals compared with one end of the path: one look-up per distinct
+// literal length, so the cost follows the path, not the number of patterns.
+struct Affixes {
+    Table table;
+    std::vector<std::size_t> lengths;  // distinct, ascending
+
+    void add(std::string literal, int index) {
+        lengths.push_back(literal.size());
+        table[std::move(literal)].push_back(index);
+    }
+    void finish() {
+        std::sort(lengths.begin(), lengths.end());
+        lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+    }
+};
+
+// The regexes are split into sets of at most this much text. RE2 walks a
+// set's regexes as one tree and gives up (writing to stderr) past a million
+// nodes; a byte of our regexes never makes more than two.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 18;
+
+// One RE2 set over part of the regexes.
+struct Chunk {
     std::unique_ptr<RE2::Set> set;
+    std::vector<int> ids;  // position in the set -> pattern index
+    std::vector<std::string> regexes;
     // Used only if the set's automaton runs out of memory on some input.
     mutable std::once_flag singles_once;
     mutable std::vector<std::unique_ptr<RE2>> singles;
 
-    void matches_one_by_one(std::string_view path, std::vector<int>* out, bool& any) const {
-        std::call_once(singles_once, [&] {
-            for (const std::string& r : regexes) singles.push_back(std::make_unique<RE2>(r, re2_options()));
-        });
-        any = false;
-        for (std::size_t i = 0; i < singles.size(); ++i) {
-            if (!RE2::FullMatch(re2::StringPiece(path.data(), path.size()), *singles[i])) continue;
-            any = true;
-            if (!out) return;
-            out->push_back(static_cast<int>(i));
+    // Adds the matching pattern indices to `out` (or stops at the first
+    // when there is none); whether any matched.
+    bool match(std::string_view path, std::vector<int>* out) const {
+        const re2::StringPiece text(path.data(), path.size());
+        RE2::Set::ErrorInfo info{RE2::Set::kNoError};
+        std::vector<int> hits;
+        bool any = set->Match(text, out ? &hits : nullptr, &info);
+        if (!any && info.kind == RE2::Set::kOutOfMemory) {
+            std::call_once(singles_once, [&] {
+                for (const std::string& r : regexes) singles.push_back(std::make_unique<RE2>(r, re2_options()));
+            });
+            for (std::size_t i = 0; i < singles.size(); ++i) {
+                if (!RE2::FullMatch(text, *singles[i])) continue;
+                any = true;
+                if (!out) return true;
+                hits.push_back(static_cast<int>(i));
+            }
         }
+        if (out)
+            for (int h : hits) out->push_back(ids[static_cast<std::size_t>(h)]);
+        return any;
+    }
+};
+
+// The last segment of a path (all of it without a '/').
+std::string_view basename_of(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A literal that is '.' and then neither '.' nor '/': a path ends with it
+// exactly when its last segment's extension is that literal.
+bool is_extension(std::string_view literal) {
+    return literal.starts_with('.') && literal.find_first_of("./", 1) == std::string_view::npos;
+}
+
+std::string_view extension_of(std::string_view path) {
+    std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return {};
+    return path.substr(dot);
+}
+
+}  // namespace
+
+struct GlobSet::Impl {
+    std::size_t count = 0;
+    Table literals;    // the whole path
+    Table basenames;   // the last segment
+    Table extensions;  // the last segment's extension
+    Affixes prefixes, suffixes;
+    std::vector<std::unique_ptr<Chunk>> chunks;
+
+    // Compiles regexes [from, to) of `pending` into one set, or, when that
+    // set would exceed the memory limit, into two halves.
+    Result<void> add_chunk(const std::vector<std::pair<int, std::string>>& pending, std::size_t from,
+                           std::size_t to) {
+        auto chunk = std::make_unique<Chunk>();
+        chunk->set = std::make_unique<RE2::Set>(re2_options(), RE2::ANCHOR_BOTH);
+        for (std::size_t i = from; i < to; ++i) {
+            std::string error;
+            if (chunk->set->Add(pending[i].second, &error) < 0) return fail("regex parse error: " + error);
+        }
+        if (!chunk->set->Compile()) {
+            if (to - from == 1) return fail("compiled glob set exceeds the size limit");
+            std::size_t mid = from + (to - from) / 2;
+            if (auto r = add_chunk(pending, from, mid); !r) return r;
+            return add_chunk(pending, mid, to);
+        }
+        for (std::size_t i = from; i < to; ++i) {
+            chunk->ids.push_back(pending[i].first);
+            chunk->regexes.push_back(pending[i].second);
+        }
+        chunks.push_back(std::move(chunk));
+        return {};
     }
 
     bool match(std::string_view path, std::vector<int>* out) const {
-        if (!set) return false;
-        RE2::Set::ErrorInfo info{RE2::Set::kNoError};
-        bool any = set->Match(re2::StringPiece(path.data(), path.size()), out, &info);
-        if (!any && info.kind == RE2::Set::kOutOfMemory) {
-            if (out) out->clear();
-            matches_one_by_one(path, out, any);
+        bool any = false;
+        auto found = [&](const Table& table, std::string_view key) {
+            auto it = table.find(key);
+            if (it == table.end()) return false;
+            any = true;
+            if (!out) return true;
+            out->insert(out->end(), it->second.begin(), it->second.end());
+            return false;
+        };
+        if (!literals.empty() && found(literals, path)) return true;
+        if (!basenames.empty() && found(basenames, basename_of(path))) return true;
+        if (!extensions.empty()) {
+            std::string_view ext = extension_of(path);
+            if (!ext.empty() && found(extensions, ext)) return true;
+        }
+        for (std::size_t len : prefixes.lengths) {
+            if (len > path.size()) break;
+            if (found(prefixes.table, path.substr(0, len))) return true;
+        }
+        for (std::size_t len : suffixes.lengths) {
+            if (len > path.size()) break;
+            if (found(suffixes.table, path.substr(path.size() - len))) return true;
+        }
+        for (const auto& chunk : chunks) {
+            if (!chunk->match(path, out)) continue;
+            any = true;
+            if (!out) return true;
         }
         return any;
     }
@@ -372,18 +541,48 @@ GlobSet::GlobSet(GlobSet&&) noexcept = default;
 GlobSet& GlobSet::operator=(GlobSet&&) noexcept = default;
 GlobSet::~GlobSet() = default;
 
-Result<GlobSet> GlobSet::compile(const std::vector<std::string>& regexes) {
+Result<GlobSet> GlobSet::compile(const std::vector<Glob>& globs) {
     auto impl = std::make_unique<Impl>();
-    impl->regexes = regexes;
-    if (!regexes.empty()) {
-        impl->set = std::make_unique<RE2::Set>(re2_options(), RE2::ANCHOR_BOTH);
-        for (const std::string& r : regexes) {
-            std::string error;
-            if (impl->set->Add(r, &error) < 0) return fail("regex parse error: " + error);
+    impl->count = globs.size();
+    std::vector<std::pair<int, std::string>> pending;
+    for (std::size_t i = 0; i < globs.size(); ++i) {
+        const Glob& g = globs[i];
+        const int index = static_cast<int>(i);
+        switch (g.kind) {
+        case Glob::Kind::Literal: impl->literals[g.literal].push_back(index); break;
+        case Glob::Kind::Prefix: impl->prefixes.add(g.literal, index); break;
+        case Glob::Kind::Suffix:
+            if (is_extension(g.literal)) impl->extensions[g.literal].push_back(index);
+            else impl->suffixes.add(g.literal, index);
+            break;
+        case Glob::Kind::Component:
+            if (g.literal.find('/') == std::string::npos) {
+                impl->basenames[g.literal].push_back(index);
+            } else {
+                impl->literals[g.literal].push_back(index);
+                impl->suffixes.add("/" + g.literal, index);
+            }
+            break;
+        case Glob::Kind::Regex: pending.emplace_back(index, g.regex); break;
         }
-        if (!impl->set->Compile()) return fail("compiled glob set exceeds the size limit");
+    }
+    impl->prefixes.finish();
+    impl->suffixes.finish();
+    for (std::size_t from = 0; from < pending.size();) {
+        std::size_t to = from, bytes = 0;
+        while (to < pending.size() && (to == from || bytes + pending[to].second.size() <= kChunkBytes))
+            bytes += pending[to++].second.size();
+        if (auto r = impl->add_chunk(pending, from, to); !r) return fail(std::move(r.error()));
+        from = to;
     }
     return GlobSet(std::move(impl));
+}
+
+Result<GlobSet> GlobSet::compile(const std::vector<std::string>& regexes) {
+    std::vector<Glob> globs;
+    globs.reserve(regexes.size());
+    for (const std::string& r : regexes) globs.push_back(Glob{r, Glob::Kind::Regex, {}});
+    return compile(globs);
 }
 
 bool GlobSet::is_match(std::string_view path) const { return impl_->match(path, nullptr); }
@@ -394,18 +593,18 @@ void GlobSet::matches(std::string_view path, std::vector<int>& out) const {
     std::sort(out.begin(), out.end());
 }
 
-std::size_t GlobSet::size() const { return impl_->regexes.size(); }
+std::size_t GlobSet::size() const { return impl_->count; }
 
 Result<std::optional<GlobSet>> build_globset(const std::vector<std::string>& patterns) {
     if (patterns.empty()) return std::optional<GlobSet>();
-    std::vector<std::string> regexes;
-    regexes.reserve(patterns.size());
+    std::vector<Glob> globs;
+    globs.reserve(patterns.size());
     for (const std::string& p : patterns) {
-        auto re = glob_to_regex(p);
-        if (!re) return fail(Error(glob_error(p, re.error())).context("invalid glob `" + p + "`"));
-        regexes.push_back(std::move(*re));
+        auto glob = parse_glob(p);
+        if (!glob) return fail(Error(glob_error(p, glob.error())).context("invalid glob `" + p + "`"));
+        globs.push_back(std::move(*glob));
     }
-    auto set = GlobSet::compile(regexes);
+    auto set = GlobSet::compile(globs);
     if (!set) return fail(std::move(set.error()));
     return std::optional<GlobSet>(std::move(*set));
 }

@@ -1,10 +1,11 @@
-// Glob patterns compiled into one set of regular expressions and matched in
-// linear time. Patterns follow the usual shell-glob dialect: '*' and '?'
-// (which cross '/' unless literal separators are asked for), '**' path
-// segments, {a,b} alternatives (nestable), [...] / [!...] classes and
-// backslash escapes. Matching works on the path's bytes.
+// Glob patterns compiled into a set and matched in linear time. Patterns
+// follow the usual shell-glob dialect: '*' and '?' (which cross '/' unless
+// literal separators are asked for), '**' path segments, {a,b} alternatives
+// (nestable), [...] / [!...] classes and backslash escapes. Matching works
+// on the path's bytes.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -21,8 +22,26 @@ struct GlobOptions {
     bool literal_separator = false;
 };
 
-// One pattern translated to RE2 syntax (to be compiled in Latin-1 mode).
+// One pattern translated: its regex in RE2 syntax (to be compiled in
+// Latin-1 mode) and, when the pattern is one of the plain shapes below, the
+// literal bytes that answer it without a regex. Both say the same thing.
+struct Glob {
+    enum class Kind : std::uint8_t {
+        Regex,
+        Literal,    // the path is `literal`
+        Prefix,     // the path starts with `literal`
+        Suffix,     // the path ends with `literal`
+        Component,  // the path is `literal` or ends with '/' + `literal`
+    };
+    std::string regex;
+    Kind kind = Kind::Regex;
+    std::string literal;
+};
+
 // The error is the reason alone, e.g. "unclosed character class; missing ']'".
+std::expected<Glob, std::string> parse_glob(std::string_view glob, GlobOptions options = {});
+
+// parse_glob's regex alone.
 std::expected<std::string, std::string> glob_to_regex(std::string_view glob,
                                                       GlobOptions options = {});
 
@@ -31,7 +50,10 @@ std::string glob_error(std::string_view glob, std::string_view reason);
 
 class GlobSet {
 public:
-    // Compiles translated patterns; fails only when the set is too large.
+    // Compiles translated patterns. Any number of them fits; only a single
+    // pattern whose regex alone exceeds the memory limit fails.
+    static Result<GlobSet> compile(const std::vector<Glob>& globs);
+    // The same for bare regexes, each answered by its regex.
     static Result<GlobSet> compile(const std::vector<std::string>& regexes);
 
     GlobSet(GlobSet&&) noexcept;

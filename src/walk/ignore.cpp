@@ -63,7 +63,7 @@ std::string_view trim_end(std::string_view s) {
 }
 
 struct Compiled {
-    std::string regex;
+    Glob glob;
     bool whitelist = false;
     bool only_dir = false;
 };
@@ -103,9 +103,9 @@ std::optional<std::expected<Compiled, std::string>> compile_line(std::string_vie
     }
     // "dir/**" matches what is inside the directory, not the directory.
     if (actual.ends_with("/**")) actual += "/*";
-    auto re = glob_to_regex(actual, GlobOptions{.literal_separator = true});
-    if (!re) return std::unexpected(glob_error(original, re.error()));
-    c.regex = std::move(*re);
+    auto glob = parse_glob(actual, GlobOptions{.literal_separator = true});
+    if (!glob) return std::unexpected(glob_error(original, glob.error()));
+    c.glob = std::move(*glob);
     return c;
 }
 
@@ -136,15 +136,15 @@ IgnoreFile IgnoreFile::parse(std::string_view text, std::vector<std::string>& er
     }
     IgnoreFile out;
     if (lines.empty()) return out;
-    std::vector<std::string> regexes;
+    std::vector<Glob> globs;
     std::vector<Impl::Rule> rules;
-    regexes.reserve(lines.size());
+    globs.reserve(lines.size());
     rules.reserve(lines.size());
     for (Compiled& c : lines) {
-        regexes.push_back(std::move(c.regex));
+        globs.push_back(std::move(c.glob));
         rules.push_back({c.whitelist, c.only_dir});
     }
-    auto set = GlobSet::compile(regexes);
+    auto set = GlobSet::compile(globs);
     if (!set) {
         errors.push_back(set.error().to_string());
         return out;
@@ -218,10 +218,15 @@ std::optional<std::string> read_text(const std::string& path) {
 // core.excludesFile, found the lazy way: the first line of the form
 // "excludesfile = value" in any section, as the usual ignore-aware tools do.
 std::optional<std::string> parse_excludes_file(const std::string& config) {
+    static const RE2::Options options = [] {
+        RE2::Options o(RE2::Latin1);
+        o.set_log_errors(false);
+        return o;
+    }();
     static const RE2 re(
         "(?im)^[\\t\\n\\x0B\\f\\r ]*excludesfile[\\t\\n\\x0B\\f\\r ]*=[\\t\\n\\x0B\\f\\r ]*\"?"
         "[\\t\\n\\x0B\\f\\r ]*([^\\t\\n\\x0B\\f\\r ]+?)[\\t\\n\\x0B\\f\\r ]*\"?[\\t\\n\\x0B\\f\\r ]*$",
-        RE2::Latin1);
+        options);
     std::string value;
     if (!RE2::PartialMatch(config, re, &value)) return std::nullopt;
     if (!is_valid_utf8(value)) return std::nullopt;

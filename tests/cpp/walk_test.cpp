@@ -426,6 +426,155 @@ TEST(Glob, AbsurdInputFailsCleanly) {
     EXPECT_FALSE((*m)->is_match("x/y/file_5000_z.py"));
 }
 
+TEST(Glob, PlainShapesAreRecognized) {
+    using K = walk::Glob::Kind;
+    struct Case { const char* glob; bool literal_separator; K kind; const char* literal; };
+    const Case cases[] = {
+        {"src/a.py", false, K::Literal, "src/a.py"},
+        {"\\*.py", true, K::Literal, "*.py"},
+        {"**/a.py", true, K::Component, "a.py"},
+        {"**/src/a.py", false, K::Component, "src/a.py"},
+        {"**/*.py", true, K::Suffix, ".py"},
+        {"**/*_test.py", false, K::Suffix, "_test.py"},
+        {"*.py", false, K::Suffix, ".py"},
+        {"*.py", true, K::Regex, ""},       // '*' may not cross '/'
+        {"src/*", false, K::Prefix, "src/"},
+        {"src/*", true, K::Regex, ""},
+        {"src/**", true, K::Prefix, "src/"},
+        {"**", false, K::Regex, ""},
+        {"x[ab]*.py", false, K::Regex, ""},
+        {"{a,b}.py", false, K::Regex, ""},
+        {"**/node_modules/**", false, K::Regex, ""},
+    };
+    for (const Case& c : cases) {
+        auto g = walk::parse_glob(c.glob, walk::GlobOptions{.literal_separator = c.literal_separator});
+        ASSERT_TRUE(g.has_value()) << c.glob;
+        EXPECT_EQ(g->kind, c.kind) << c.glob;
+        EXPECT_EQ(g->literal, c.literal) << c.glob;
+        EXPECT_EQ(g->regex, *walk::glob_to_regex(c.glob, walk::GlobOptions{.literal_separator = c.literal_separator}));
+    }
+}
+
+TEST(Glob, TablesAnswerAsTheRegexesDo) {
+    // Random globs and paths over a small alphabet: the set that answers
+    // plain shapes from tables reports the same indices as one that runs
+    // every regex.
+    static const char* glob_pieces[] = {"a", "b", ".", "/", "*", "**", "**/", "/**", "?", "[ab]", "{a,b}",
+                                        "\\*", ".py", "\xc3\xa9", "\xff"};
+    static const char* path_pieces[] = {"a", "b", ".", "/", "py", "*", "\xc3\xa9", "\xff"};
+    std::mt19937 rng(18);
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    for (bool literal_separator : {false, true}) {
+        std::vector<walk::Glob> globs;
+        std::vector<std::string> regexes;
+        std::set<walk::Glob::Kind> kinds;
+        while (globs.size() < 400) {
+            std::string g;
+            for (std::size_t n = pick(5); n > 0; --n) g += glob_pieces[pick(std::size(glob_pieces))];
+            auto parsed = walk::parse_glob(g, walk::GlobOptions{.literal_separator = literal_separator});
+            if (!parsed) continue;
+            kinds.insert(parsed->kind);
+            regexes.push_back(parsed->regex);
+            globs.push_back(std::move(*parsed));
+        }
+        EXPECT_EQ(kinds.size(), 5u);
+        auto tables = walk::GlobSet::compile(globs);
+        auto plain = walk::GlobSet::compile(regexes);
+        ASSERT_TRUE(tables.has_value() && plain.has_value());
+        std::vector<int> got, want;
+        for (int i = 0; i < 4000; ++i) {
+            std::string path;
+            for (std::size_t n = pick(7); n > 0; --n) path += path_pieces[pick(std::size(path_pieces))];
+            tables->matches(path, got);
+            plain->matches(path, want);
+            ASSERT_EQ(got, want) << path;
+            ASSERT_EQ(tables->is_match(path), !want.empty()) << path;
+        }
+    }
+}
+
+namespace {
+
+// Runs `f` with file descriptor 2 sent to a file; returns what was written.
+template <class F>
+std::string stderr_of(F&& f) {
+    std::fflush(stderr);
+    char tmpl[] = "/tmp/kestro-stderr-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    int saved = ::dup(2);
+    ::dup2(fd, 2);
+    f();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(fd);
+    std::string out = slurp(tmpl);
+    ::unlink(tmpl);
+    return out;
+}
+
+}  // namespace
+
+TEST(Glob, ReferenceCasesAmongHundredThousandGlobs) {
+    // 100 000 globs, literal and wildcard, then the patterns of every
+    // reference case: each case still answers as it does alone, and so do
+    // the globs around it; nothing is written to stderr.
+    std::vector<std::string> patterns;
+    for (int i = 0; i < 50000; ++i) {
+        patterns.push_back("zz/" + std::to_string(i) + ".q");
+        patterns.push_back("**/zz" + std::to_string(i) + "[ab]*.q");
+    }
+    const std::size_t fillers = patterns.size();
+    struct Range { std::size_t from, to; Json c; };
+    std::vector<Range> cases;
+    std::istringstream lines(slurp(KESTRO_TEST_DATA "/walk/glob.jsonl"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        Json c = JsonReader(line).value();
+        if (c["expect"]["error"].type == Json::Array || c["patterns"].items.empty()) continue;
+        Range r{patterns.size(), 0, c};
+        for (const Json& p : c["patterns"].items) patterns.push_back(p.s);
+        r.to = patterns.size();
+        cases.push_back(std::move(r));
+    }
+    ASSERT_GT(cases.size(), 100u);
+
+    std::optional<Result<std::optional<walk::GlobSet>>> set;
+    std::vector<int> hits;
+    std::string log = stderr_of([&] {
+        set.emplace(walk::build_globset(patterns));
+        if (!*set || !**set) return;
+        const walk::GlobSet& s = ***set;
+        for (const Range& r : cases) {
+            const auto& paths = r.c["paths"].items;
+            const auto& want = r.c["expect"]["matches"].items;
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                s.matches(paths[i].s, hits);
+                bool any = std::any_of(hits.begin(), hits.end(), [&](int h) {
+                    return static_cast<std::size_t>(h) >= r.from && static_cast<std::size_t>(h) < r.to;
+                });
+                EXPECT_EQ(any, want[i].b) << paths[i].s << " in " << line;
+            }
+        }
+        auto fillers_hit = [&](const std::string& path) {
+            s.matches(path, hits);
+            std::vector<int> out;
+            for (int h : hits)
+                if (static_cast<std::size_t>(h) < fillers) out.push_back(h);
+            return out;
+        };
+        EXPECT_EQ(fillers_hit("zz/49999.q"), (std::vector<int>{99998}));
+        EXPECT_EQ(fillers_hit("d/zz49999b_c.q"), (std::vector<int>{99999}));
+        EXPECT_EQ(fillers_hit("zz7a.q"), (std::vector<int>{15}));
+        EXPECT_EQ(fillers_hit("zz/50000.q"), (std::vector<int>{}));
+        EXPECT_EQ(fillers_hit("zz50000a.q"), (std::vector<int>{}));
+    });
+    ASSERT_TRUE(*set) << (*set).error().to_string();
+    EXPECT_EQ((*set)->value().size(), patterns.size());
+    EXPECT_EQ(log, "");
+}
+
 // ---------------------------------------------------------------------------
 // One ignore file
 
@@ -498,6 +647,24 @@ TEST(Ignore, ThousandRules) {
     EXPECT_EQ(file.matched("gen_998", true), walk::Match::Ignore);
     EXPECT_EQ(file.matched("gen_998", false), walk::Match::None);
     EXPECT_EQ(file.matched("gen_1000.py", false), walk::Match::None);
+}
+
+TEST(Ignore, LastRuleWinsAcrossShapes) {
+    // Lines of every shape (extension, wildcard, name, anchored path,
+    // directory) match the same paths; the last matching one decides.
+    using walk::Match;
+    const char* rules = "*.py\n!x1*.py\nx1.py\n!/x1.py\nsrc/x1.py\n!src/\n";
+    struct Case { const char* path; bool is_dir; Match want; };
+    const Case cases[] = {
+        {"x1.py", false, Match::Whitelist},     {"a/x1.py", false, Match::Ignore},
+        {"a/x12.py", false, Match::Whitelist},  {"b.py", false, Match::Ignore},
+        {"src/x1.py", false, Match::Ignore},    {"a/src", true, Match::Whitelist},
+        {"a/src", false, Match::None},
+    };
+    std::vector<std::string> errors;
+    auto file = walk::IgnoreFile::parse(rules, errors);
+    EXPECT_TRUE(errors.empty());
+    for (const Case& c : cases) EXPECT_EQ(file.matched(c.path, c.is_dir), c.want) << c.path;
 }
 
 // ---------------------------------------------------------------------------
@@ -1051,6 +1218,39 @@ TEST(WalkOracle, GitThousandRuleGitignore) {
     auto want = expected_from(git_untracked(t / "repo"));
     EXPECT_GT(want.size(), 1000u);
     EXPECT_EQ(collect(t / "repo"), want);
+}
+
+TEST(WalkOracle, HundredThousandLineGitignore) {
+    // 100 000 lines of literal names or of wildcards, with whitelist lines
+    // before and after them: the walk selects what git selects.
+    for (bool wildcard : {false, true}) {
+        SCOPED_TRACE(wildcard ? "wildcards" : "literal names");
+        TempDir t;
+        Environment env(t / "home");
+        const std::string tail = wildcard ? "[ab]*.py\n" : ".py\n";
+        std::string rules = "!x3" + tail + "!x0a.py\n";
+        for (int i = 0; i < 99996; ++i) rules += "x" + std::to_string(i) + tail;
+        rules += "!x7" + tail + "!x42b_z.py\n";
+        for (int i : {0, 1, 3, 7, 42, 63, 99995, 99996, 100000}) {
+            std::string n = "x" + std::to_string(i);
+            for (const char* suffix : {".py", "a.py", "b_z.py", "c.py"}) {
+                t.write("repo/" + n + suffix);
+                t.write("repo/sub/" + n + suffix);
+            }
+        }
+        t.write("repo/.gitignore", rules);
+        git_init(t / "repo");
+        auto want = expected_from(git_untracked(t / "repo"));
+        EXPECT_GT(want.size(), 20u);
+        EXPECT_LT(want.size(), 72u);
+        std::string log = stderr_of([&] { EXPECT_EQ(collect(t / "repo"), want); });
+        EXPECT_EQ(log, "");
+        // ripgrep tries each wildcard line in turn on every file (tens of
+        // seconds here), so it is asked about the literal names only.
+        if (!wildcard) {
+            EXPECT_EQ(expected_from(rg_files(t / "repo")), want);
+        }
+    }
 }
 
 TEST(WalkOracle, RipgrepIgnoreFiles) {
