@@ -15,6 +15,15 @@
 
 #include <tree_sitter/api.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KESTRO_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define KESTRO_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define KESTRO_POISON(p, n) static_cast<void>(0)
+#define KESTRO_UNPOISON(p, n) static_cast<void>(0)
+#endif
+
 namespace kestro::parse::memory {
 namespace {
 
@@ -127,6 +136,7 @@ void* region_allocate(Region& r, std::size_t bytes) {
     }
     const std::size_t klass = class_of(bytes);
     if (void* p = r.free_lists[klass]) {
+        KESTRO_UNPOISON(p, class_bytes(klass));
         r.free_lists[klass] = *static_cast<void**>(p);
         return p;
     }
@@ -139,9 +149,12 @@ void* region_allocate(Region& r, std::size_t bytes) {
         r.chunks = chunk;
         r.cursor = reinterpret_cast<std::byte*>(chunk) + 16;
         r.end = reinterpret_cast<std::byte*>(chunk) + chunk->bytes;
+        // Under AddressSanitizer only what is handed out may be touched.
+        KESTRO_POISON(r.cursor, static_cast<std::size_t>(r.end - r.cursor));
         r.next_chunk = std::min(r.next_chunk * 2, kLastChunk);
     }
     auto* header = reinterpret_cast<Header*>(r.cursor);
+    KESTRO_UNPOISON(header, need);
     r.cursor += need;
     *header = {kSmall, static_cast<std::uint32_t>(klass), class_bytes(klass)};
     return header + 1;
@@ -157,6 +170,7 @@ void release(void* p) {
             // Freed by the thread whose region it came from, inside its Scope.
             *static_cast<void**>(p) = t_region->free_lists[header->klass];
             t_region->free_lists[header->klass] = p;
+            KESTRO_POISON(p, class_bytes(header->klass));
             return;
         case kLarge: {
             auto* block = reinterpret_cast<Large*>(reinterpret_cast<std::byte*>(header) -
@@ -185,6 +199,14 @@ void* try_allocate(std::size_t bytes) {
     return t_region ? region_allocate(*t_region, bytes) : heap_allocate(bytes);
 }
 
+// The shadow of a poisoned chunk outlives its mapping, and the next mapping
+// at that address would inherit it.
+void unmap(Chunk* chunk) {
+    const std::size_t bytes = chunk->bytes;
+    KESTRO_UNPOISON(chunk, bytes);
+    ::munmap(chunk, bytes);
+}
+
 // Gives the region's memory back; with `keep`, up to kCacheBytes of it
 // stays with the thread.
 void drop(Region& r, bool keep) {
@@ -201,13 +223,13 @@ void drop(Region& r, bool keep) {
             chunk->next = t_cache;
             t_cache = chunk;
         } else {
-            ::munmap(chunk, chunk->bytes);
+            unmap(chunk);
         }
     }
     if (keep) return;
     while (Chunk* chunk = t_cache) {
         t_cache = chunk->next;
-        ::munmap(chunk, chunk->bytes);
+        unmap(chunk);
     }
 }
 
