@@ -9,7 +9,7 @@ import re
 import pytest
 
 import kestro_cli._core as core
-from test_browser import check, parse_all, render_all, write_tree
+from test_browser import check_all, parse_all, render_all, write_tree
 
 OBJECT_NAMES = ["__proto__", "constructor", "toString", "toLocaleString", "valueOf", "hasOwnProperty",
                 "isPrototypeOf", "propertyIsEnumerable", "__defineGetter__", "__defineSetter__",
@@ -120,16 +120,6 @@ def rendered(tmp_path_factory):
             reports[name] = {"error": "parser: " + verdict}
     return tuple({name: (diagram, expected, reports[name]) for name, (diagram, expected) in cases.items()}
                  for cases in tables)
-
-
-def check_all(cases):
-    failures = []
-    for name, (diagram, expected, report) in cases.items():
-        try:
-            check(report, **expected)
-        except AssertionError as err:
-            failures.append("%s: %s\n%s" % (name, err, diagram))
-    assert not failures, "\n\n".join(failures)
 
 
 def test_object_prototype_names_render(rendered):
