@@ -162,23 +162,32 @@ def test_files_short_of_memory_beside_others_are_parsed_again_alone(tmp_path):
 
 # A pool that cannot start its threads ---------------------------------------
 
+EMAIL = pathlib.Path(json.__file__).parent.parent / "email"
+# A child that prints the graph of the email package and reports on stderr
+# how many threads it ran: the caller is one lane, each other lane a worker.
+COUNT_THREADS = (
+    "import sys, kestro_cli._core as core\n"
+    f"sys.stdout.write(core.graph_json_from_dir({str(EMAIL)!r}))\n"
+    "threads = [l for l in open('/proc/self/status') if l.startswith('Threads:')][0]\n"
+    "sys.stderr.write(threads.split()[1])\n"
+)
+
+
+def lanes_of(**how):
+    """The graph a child gives and the lanes it ran, under `child`'s options."""
+    done = child(COUNT_THREADS, **how)
+    assert done.returncode == 0, (how, done.stderr)
+    return done.stdout, int(done.stderr)
+
+
 def test_pool_without_threads_gives_the_same_result():
     # 8 workers with their stacks and heaps do not fit under these limits: the
     # call goes on with the workers that did start, down to none.
-    package = pathlib.Path(json.__file__).parent.parent / "email"
-    expected = core.graph_json_from_dir(str(package))
-    code = (
-        "import sys, kestro_cli._core as core\n"
-        f"sys.stdout.write(core.graph_json_from_dir({str(package)!r}))\n"
-        "threads = [l for l in open('/proc/self/status') if l.startswith('Threads:')][0]\n"
-        "sys.stderr.write(threads.split()[1])\n"
-    )
+    expected = core.graph_json_from_dir(str(EMAIL))
     started = {}
     for limit in [200, 400, None]:
-        done = child(code, limit=limit, env={"RAYON_NUM_THREADS": "8"})
-        assert done.returncode == 0, (limit, done.stderr)
-        assert done.stdout == expected, limit
-        started[limit] = int(done.stderr)
+        graph, started[limit] = lanes_of(limit=limit, env={"RAYON_NUM_THREADS": "8"})
+        assert graph == expected, limit
     # Without a limit all eight lanes run (the caller and seven workers).
     if resource.getrlimit(resource.RLIMIT_AS)[0] == resource.RLIM_INFINITY:
         assert started[None] == 8
@@ -187,14 +196,16 @@ def test_pool_without_threads_gives_the_same_result():
 
 # A process allowed fewer CPUs than the machine has ---------------------------
 
-# (CPUs allowed, pool variables, lanes expected)
+# (CPUs allowed, pool variables, lanes expected; None: the CPUs allowed,
+# lowered by a CPU quota of the machine's own if it has one)
 LANES_CASES = [
-    (1, {}, 1),
-    (2, {}, 2),
+    (1, {}, None),
+    (2, {}, None),
     (1, {"RAYON_NUM_THREADS": "3"}, 3),
     (1, {"RAYON_RS_NUM_CPUS": "2"}, 2),
-    (2, {"RAYON_NUM_THREADS": "0", "RAYON_RS_NUM_CPUS": "many"}, 2),
+    (2, {"RAYON_NUM_THREADS": "0", "RAYON_RS_NUM_CPUS": "many"}, None),
 ]
+NO_POOL_VARIABLES = {"RAYON_NUM_THREADS": None, "RAYON_RS_NUM_CPUS": None}
 
 
 @pytest.mark.parametrize("allowed,variables,lanes", LANES_CASES,
@@ -205,17 +216,11 @@ def test_pool_runs_one_lane_per_allowed_cpu(allowed, variables, lanes):
     mine = sorted(os.sched_getaffinity(0))
     if len(mine) < allowed or shutil.which("taskset") is None:
         pytest.skip(f"needs taskset and {allowed} CPUs")
-    package = pathlib.Path(json.__file__).parent.parent / "email"
-    expected = core.graph_json_from_dir(str(package))
-    code = (
-        "import sys, kestro_cli._core as core\n"
-        f"sys.stdout.write(core.graph_json_from_dir({str(package)!r}))\n"
-        "threads = [l for l in open('/proc/self/status') if l.startswith('Threads:')][0]\n"
-        "sys.stderr.write(threads.split()[1])\n"
-    )
-    env = {"RAYON_NUM_THREADS": None, "RAYON_RS_NUM_CPUS": None, **variables}
-    done = child(code, env=env, cpus=mine[:allowed])
-    assert done.returncode == 0, done.stderr
-    assert done.stdout == expected
-    # The caller is one lane; each other lane is a worker thread.
-    assert int(done.stderr) == lanes
+    expected = core.graph_json_from_dir(str(EMAIL))
+    if lanes is None:
+        # Whatever bounds a process with every CPU of ours bounds this one too.
+        _, usable = lanes_of(env=NO_POOL_VARIABLES)
+        lanes = min(allowed, usable)
+    graph, ran = lanes_of(env={**NO_POOL_VARIABLES, **variables}, cpus=mine[:allowed])
+    assert graph == expected
+    assert ran == lanes
