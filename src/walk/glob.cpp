@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
+
+#include "base/hash.h"
 
 namespace kestro::walk {
 
@@ -389,13 +389,9 @@ std::string glob_error(std::string_view glob, std::string_view reason) {
 
 namespace {
 
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// Pattern indices by the literal that answers them.
-using Table = std::unordered_map<std::string, std::vector<int>, StringHash, std::equal_to<>>;
+// Pattern indices by the literal that answers them. The literals come from
+// ignore files and callers, so the hash is the seeded one.
+using Table = HashMap<std::string, std::vector<int>>;
 
 // Literals compared with one end of the path: one look-up per distinct
 // literal length, so the cost follows the path, not the number of patterns.
@@ -481,8 +477,7 @@ struct GlobSet::Impl {
 
     // Compiles regexes [from, to) of `pending` into one set, or, when that
     // set would exceed the memory limit, into two halves.
-    Result<void> add_chunk(const std::vector<std::pair<int, std::string>>& pending, std::size_t from,
-                           std::size_t to) {
+    Result<void> add_chunk(std::vector<std::pair<int, std::string>>& pending, std::size_t from, std::size_t to) {
         auto chunk = std::make_unique<Chunk>();
         chunk->set = std::make_unique<RE2::Set>(re2_options(), RE2::ANCHOR_BOTH);
         for (std::size_t i = from; i < to; ++i) {
@@ -497,7 +492,7 @@ struct GlobSet::Impl {
         }
         for (std::size_t i = from; i < to; ++i) {
             chunk->ids.push_back(pending[i].first);
-            chunk->regexes.push_back(pending[i].second);
+            chunk->regexes.push_back(std::move(pending[i].second));
         }
         chunks.push_back(std::move(chunk));
         return {};
