@@ -7,7 +7,8 @@ with scripts/corpus_compare.py.
 
 Corpora: the Python standard library of the interpreter that runs the script
 (or --stdlib DIR) and the TypeScript sources of the pinned `effect` package
-(node_modules/effect, or --effect DIR).
+(node_modules/effect, or --effect DIR), and any further Python tree given as
+--python NAME=DIR (a package unpacked from Debian, say).
 """
 import argparse
 import os
@@ -71,10 +72,14 @@ def main():
     ap.add_argument("--stdlib", default=sysconfig.get_paths()["stdlib"])
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     ap.add_argument("--effect", default=os.path.join(here, "node_modules", "effect"))
+    ap.add_argument("--python", action="append", default=[], metavar="NAME=DIR")
     args = ap.parse_args()
     os.makedirs(args.outdir, exist_ok=True)
     corpora = [("stdlib", args.stdlib, args.stdlib, (".py",)),
                ("effect", args.effect, os.path.join(args.effect, "src"), (".ts", ".tsx"))]
+    for spec in args.python:
+        name, _, path = spec.partition("=")
+        corpora.append((name, path, path, (".py",)))
     for name, root, src, exts in corpora:
         for label, thunk in calls(name, root, src, exts):
             try:
