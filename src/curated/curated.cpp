@@ -318,9 +318,10 @@ Result<std::string> render(const Manifest& manifest, const CodeGraph& graph) {
                             *entry.file + "` outside the scanned tree?");
             auto members = members_for(entry, *found->second);
             if (!members) return fail(std::move(members.error()));
+            const bool keys = mermaid::names_are_keys(*found->second);
             for (const Member* m : *members) {
                 out += "    ";
-                mermaid::append_member_row(out, *m, false, true);
+                mermaid::append_member_row(out, *m, false, true, keys);
                 out += '\n';
             }
         }

@@ -5,12 +5,14 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "base/utf8.h"
+#include "mermaid/generics.h"
 #include "palette/palette.h"
 #include "resolve/resolve.h"
 
@@ -550,10 +552,21 @@ namespace {
 // the member's name, or another of its texts.
 enum class Piece : std::uint8_t { Own, Open, Close, Classifier, Name, Text };
 
-// Calls f with each piece of a member's raw row and its kind, in order.
+// The static '$' or abstract '*' mark of a member, or the empty text.
+std::string_view classifier_of(const Member& member) { return member.is_abstract ? "*" : member.is_static ? "$" : ""; }
+
+// A changed field's row ends with its change marker. Mermaid takes a '$' or
+// '*' for the field's mark only as the row's last character, so there the
+// mark follows the marker; a method's mark stands after its parentheses.
+bool mark_after_marker(const Member& member, bool show_change) {
+    return show_change && !member.is_method && member.change != Change::Unchanged && !classifier_of(member).empty();
+}
+
+// Calls f with each piece of a member's raw row and its kind, in order; a
+// field's mark only when `with_mark` is true.
 template <class F>
-void for_each_piece(const Member& member, bool compact, F&& f) {
-    const std::string_view classifier = member.is_abstract ? "*" : member.is_static ? "$" : "";
+void for_each_piece(const Member& member, bool compact, bool with_mark, F&& f) {
+    const std::string_view classifier = classifier_of(member);
     f(visibility_marker(member.visibility), Piece::Own);
     f(member.name, Piece::Name);
     if (member.is_method) {
@@ -577,7 +590,7 @@ void for_each_piece(const Member& member, bool compact, F&& f) {
             f(" : ", Piece::Own);
             f(member.detail, Piece::Text);
         }
-        f(classifier, Piece::Classifier);
+        if (with_mark) f(classifier, Piece::Classifier);
     }
 }
 
@@ -590,7 +603,80 @@ bool literal_name(std::string_view name) {
 
 }  // namespace
 
-void append_member_row(std::string& out, const Member& member, bool show_change, bool compact) {
+namespace {
+
+// Past the JavaScript white space at the start of row[begin, end).
+std::size_t skip_js_space(std::string_view row, std::size_t begin, std::size_t end) {
+    while (begin < end) {
+        std::size_t pos = begin;
+        if (!utf8::is_js_space(utf8::next(row, pos))) break;
+        begin = pos;
+    }
+    return begin;
+}
+
+// Where Mermaid's text of a name starts: a name that starts with a blank
+// keeps one.
+std::size_t name_start(std::string_view row, std::size_t begin, std::size_t end) {
+    return begin < end && row[begin] == ' ' ? begin : skip_js_space(row, begin, end);
+}
+
+// The '~' that Mermaid would see in a row and that it would read otherwise
+// than the row's texts tell, with what each stands for; none when Mermaid's
+// reading shows them all as they are. `typed` lists the spans of the texts
+// whose '~' are a type's brackets; every other '~' stands for itself.
+std::vector<Tilde> misread_brackets(std::string_view row, bool method, const RowSyntax& syntax,
+                                    const std::vector<std::pair<std::size_t, std::size_t>>& typed) {
+    std::vector<Tilde> tildes;
+    for (std::size_t i = row.find('~'); i != std::string_view::npos; i = row.find('~', i + 1))
+        if (i < syntax.tilde_begin || i >= syntax.tilde_end) tildes.push_back({i});
+    // The '~' of row[begin, end), which start at or after tildes[from].
+    auto within = [&](std::size_t from, std::size_t begin, std::size_t end) {
+        while (from < tildes.size() && tildes[from].at < begin) ++from;
+        std::size_t to = from;
+        while (to < tildes.size() && tildes[to].at < end) ++to;
+        return std::span<Tilde>(tildes).subspan(from, to - from);
+    };
+    std::size_t t = 0;
+    for (const auto& [begin, end] : typed) {
+        const std::span<Tilde> these = within(t, begin, end);
+        read_brackets(row, begin, end, these);
+        t = static_cast<std::size_t>(these.data() - tildes.data()) + these.size();
+    }
+
+    // The texts Mermaid reads apart: a field's whole text after its
+    // visibility and before its mark; a method's name, its parameters and
+    // its return type.
+    auto agrees = [&](std::size_t begin, std::size_t end) {
+        return mermaid_agrees(row, begin, end, within(0, begin, end));
+    };
+    bool same;
+    if (!method) {
+        const std::size_t end = syntax.classifier != npos ? syntax.classifier : row.size();
+        same = agrees(name_start(row, 1, end), end);
+    } else {
+        const std::size_t returns = syntax.close + 1 + (syntax.classifier == syntax.close + 1);
+        same = agrees(name_start(row, 1, syntax.open), syntax.open) &&
+               agrees(skip_js_space(row, syntax.open + 1, syntax.close), syntax.close) &&
+               agrees(skip_js_space(row, returns, row.size()), row.size());
+    }
+    if (same) tildes.clear();
+    return tildes;
+}
+
+// A bracket as an entity code.
+std::string_view spelled(Bracket role) {
+    switch (role) {
+        case Bracket::Open: return "#60;";
+        case Bracket::Close: return "#62;";
+        case Bracket::Unknown: break;
+    }
+    return "#126;";
+}
+
+}  // namespace
+
+void append_member_row(std::string& out, const Member& member, bool show_change, bool compact, bool key_name) {
     // The raw row is fed piece by piece onto the end of `out`. Whitespace
     // runs become one blank, judged on the text with its braces still in
     // place; the braces themselves are dropped, so a brace that stood between
@@ -599,9 +685,10 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
     // A blank stands for at least one white space byte that is dropped, so
     // the row is never longer than its pieces: room for them is made once and
     // the row is written straight into it.
+    const bool with_mark = !mark_after_marker(member, show_change);
     const std::size_t start = out.size();
     std::size_t room = 0;
-    for_each_piece(member, compact, [&](std::string_view piece, Piece) { room += piece.size(); });
+    for_each_piece(member, compact, with_mark, [&](std::string_view piece, Piece) { room += piece.size(); });
     out.resize(start + room);
     char* const first = out.data() + start;
     char* o = first;
@@ -609,12 +696,19 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
     bool started = false;
     unsigned seen = 0;  // kRowRare and kRowD of the bytes written
     std::size_t parens = 0;
+    bool literal = false;  // the name is written as a string or key
     bool tilde_in_name = false;
     RowSyntax syntax;
-    for_each_piece(member, compact, [&](std::string_view piece, Piece kind) {
+    // The texts whose '~' are a type's brackets, as spans of the row: the
+    // name unless it is literal, the detail or parameter names, the return
+    // type. Only those holding a '~' are kept.
+    std::vector<std::pair<std::size_t, std::size_t>> typed;
+    for_each_piece(member, compact, with_mark, [&](std::string_view piece, Piece kind) {
+        const std::size_t begin = static_cast<std::size_t>(o - first);
         if (kind == Piece::Name) {
-            syntax.tilde_begin = static_cast<std::size_t>(o - first);
-            tilde_in_name = literal_name(piece) && piece.find('~') != std::string_view::npos;
+            syntax.tilde_begin = begin;
+            literal = key_name || literal_name(piece);
+            tilde_in_name = literal && piece.find('~') != std::string_view::npos;
         }
         const char* const p = piece.data();
         const std::size_t n = piece.size();
@@ -656,6 +750,8 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
         else if (kind == Piece::Open) syntax.open = end - 1;
         else if (kind == Piece::Close) syntax.close = end - 1;
         else if (kind == Piece::Classifier && !piece.empty()) syntax.classifier = end - 1;
+        if (((kind == Piece::Name && !literal) || kind == Piece::Text) && piece.find('~') != std::string_view::npos)
+            typed.emplace_back(begin, end);
     });
 
     const std::string_view row(first, static_cast<std::size_t>(o - first));
@@ -665,25 +761,36 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
     if (!tilde_in_name || std::count(row.begin(), row.end(), '~') < 2) syntax.tilde_begin = syntax.tilde_end = 0;
     if (syntax.classifier == npos && !(show_change && member.change != Change::Unchanged))
         syntax.last = closing_classifier(row);
+    // A type's brackets that Mermaid would read otherwise than the text
+    // tells are spelled out.
+    std::vector<Tilde> brackets;
+    if (!typed.empty()) brackets = misread_brackets(row, member.is_method, syntax, typed);
     const std::size_t own_parens = member.is_method ? 2 : 0;
     // The row is built already: only a row holding a rare byte, the word
     // "direction" or member syntax is looked at again.
-    if (parens > own_parens || reads_syntax(syntax) ||
+    if (parens > own_parens || reads_syntax(syntax) || !brackets.empty() ||
         (((seen & kRowRare) || ((seen & kRowD) && row.find("direction") != std::string_view::npos)) &&
          !plain_text(row, Place::Row))) {
         const std::string raw(row);
         out.resize(start);
-        append_coded(out, raw, [&](std::size_t i) { return row_code_at(raw, i, syntax); });
+        std::size_t next = 0;  // the next of `brackets`
+        append_coded(out, raw, [&](std::size_t i) {
+            if (next < brackets.size() && brackets[next].at == i) return spelled(brackets[next++].role);
+            return row_code_at(raw, i, syntax);
+        });
     } else {
         out.resize(start + row.size());
     }
     if (show_change) out += change_marker(member.change);
+    if (!with_mark) out += classifier_of(member);
 }
 
-std::string member_row(const Member& member, bool show_change, bool compact) {
+bool names_are_keys(const Class& c) { return c.annotation && *c.annotation == "schema"; }
+
+std::string member_row(const Member& member, bool show_change, bool compact, bool key_name) {
     std::string out;
     out.reserve(member.name.size() + member.detail.size() + 16);
-    append_member_row(out, member, show_change, compact);
+    append_member_row(out, member, show_change, compact, key_name);
     return out;
 }
 
@@ -782,11 +889,12 @@ Result<std::string> render(const CodeGraph& graph, const RenderOptions& options)
                 append_text(out, *c.annotation, Place::Row);
                 out += ">>\n";
             }
+            const bool keys = names_are_keys(c);
             if (options.show_members)
                 for (const Member& m : c.members) {
                     out += ind;
                     out += "    ";
-                    append_member_row(out, m, diff_mode, false);
+                    append_member_row(out, m, diff_mode, false, keys);
                     out += '\n';
                 }
             out += ind;

@@ -68,10 +68,20 @@ void append_title(std::string& out, std::string_view title);
 // `append_text`. Mermaid reads a row as member syntax; only the row's own
 // marks act as such (its method parentheses, the static '$' or abstract '*'),
 // the parentheses and closing '$' or '*' of its texts are shown as written,
-// and so are the '~' of a name written as a string or computed key.
-std::string member_row(const Member& member, bool show_change, bool compact);
+// and so are the '~' of a name written as a string or computed key, or of
+// every name when `key_name` says the names are property keys that lost
+// their quotes. The '~' of a type text show as the brackets they stand for
+// ('<' or '>', where the text tells which), spelled as entity codes where
+// Mermaid's own reading of them would differ. A changed field's static or
+// abstract mark follows its change marker, where Mermaid still reads it.
+std::string member_row(const Member& member, bool show_change, bool compact, bool key_name = false);
 // The same row appended to `out`.
-void append_member_row(std::string& out, const Member& member, bool show_change, bool compact);
+void append_member_row(std::string& out, const Member& member, bool show_change, bool compact,
+                       bool key_name = false);
+
+// Whether the member names of a class are property keys written without
+// their quotes (a schema struct's fields), for `key_name`.
+bool names_are_keys(const Class& c);
 
 // The whole diagram. Never fails in practice.
 Result<std::string> render(const CodeGraph& graph, const RenderOptions& options);

@@ -246,6 +246,104 @@ TEST(Mermaid, MemberRowSyntaxIsTheModels) {
     EXPECT_EQ(mermaid::member_row(m, false, true), "+m( a = f#40;#41; , b)");
 }
 
+// A type's '~' show as the brackets they stand for. Where Mermaid's own
+// reading of them (pieces between commas, first '~' paired with the last)
+// shows exactly that, the row is written as it always was; elsewhere the
+// brackets are spelled as entity codes ('~' the text cannot tell as "#126;").
+TEST(Mermaid, MemberRowGenerics) {
+    auto with = [](Member m, auto edit) {
+        edit(m);
+        return m;
+    };
+    auto changed = [](Member& m) { m.change = Change::Modified; };
+    struct Case {
+        Member member;
+        bool show_change;
+        bool compact;
+        const char* row;
+    };
+    const Case cases[] = {
+        // Mermaid reads these right: written as before.
+        {field("flat", "Map~K, V~"), false, false, "+flat : Map~K, V~"},
+        {field("l", "list~int~"), false, false, "+l : list~int~"},
+        {field("chain", "list~list~int~~"), false, false, "+chain : list~list~int~~"},
+        {method("two", "a: Promise~T~, b: Set~U~", "void"), false, false, "+two(a: Promise~T~, b: Set~U~) void"},
+        {field("sig", "~A~ref: X => A"), false, false, "+sig : ~A~ref: X => A"},
+        {field("fmt", "Map~ string, number ~"), false, false, "+fmt : Map~ string, number ~"},
+        {method("get", "k: Map~K, V~", "V"), false, false, "+get(k: Map~K, V~) V"},
+        // Siblings and nesting beside a comma.
+        {method("merge", "a: Map~string, number~, b: Map~string, number~", "void"), false, false,
+         "+merge(a: Map#60;string, number#62;, b: Map#60;string, number#62;) void"},
+        {field("nest", "Array~Map~K, V~~"), false, false, "+nest : Array#60;Map#60;K, V#62;#62;"},
+        {field("rec", "Record~string, Array~number~~"), false, false,
+         "+rec : Record#60;string, Array#60;number#62;#62;"},
+        {field("d", "dict~str, dict~str, int~~"), false, false, "+d : dict#60;str, dict#60;str, int#62;#62;"},
+        // Cut at 40 characters: the brackets still open are shown.
+        {field("paths", "Map~NodeIndex, Map~NodeIndex, Array~Nod\u2026"), false, false,
+         "+paths : Map#60;NodeIndex, Map#60;NodeIndex, Array#60;Nod\u2026"},
+        {field("cut", "Array~Nod\u2026"), false, false, "+cut : Array#60;Nod\u2026"},
+        // A generic signature with generic parameters.
+        {field("sig2", "~A~x: B~C~ => D"), false, false, "+sig2 : #60;A#62;x: B#60;C#62; => D"},
+        // Return types and names are read apart.
+        {method("m", "", "Map~K, Map~K, V~~"), false, false, "+m() Map#60;K, Map#60;K, V#62;#62;"},
+        {field("Map~K, Array~V~~", ""), false, false, "+Map#60;K, Array#60;V#62;#62;"},
+        // What the text cannot tell, where Mermaid would lose text.
+        {field("x", "a~b~c~d, e~f~g, h~"), false, false, "+x : a#60;b#126;c#126;d, e#126;f#126;g, h#62;"},
+        // A name written as a string keeps its '~'.
+        {field("\"~A\"", "Map~K, Array~V~~"), false, false, "+\"#126;A\" : Map#60;K, Array#60;V#62;#62;"},
+        // Change markers and marks.
+        {with(field("nest", "Array~Map~K, V~~"), changed), true, false, "+nest : Array#60;Map#60;K, V#62;#62; \u2731"},
+        {with(method("merge", "a: Map~K, V~, b: Map~K, V~", "void"), [](Member& m) { m.is_static = true; }), false,
+         false, "+merge(a: Map#60;K, V#62;, b: Map#60;K, V#62;)$ void"},
+        // Compact rows: parameter names only.
+        {with(method("m", "a: Map~K, V~, b: Map~K, V~"), [](Member& m) { m.param_names = {"a", "b"}; }), false, true,
+         "+m(a, b)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mermaid::member_row(c.member, c.show_change, c.compact), c.row) << c.row;
+}
+
+// A changed field's static or abstract mark follows its change marker, the
+// place where Mermaid still reads it; methods keep theirs after ')'.
+TEST(Mermaid, ChangedFieldKeepsItsMark) {
+    auto with = [](Member m, auto edit) {
+        edit(m);
+        return m;
+    };
+    struct Case {
+        Member member;
+        bool show_change;
+        const char* row;
+    };
+    const Case cases[] = {
+        {with(field("n", "number"), [](Member& m) { m.is_static = true; m.change = Change::Modified; }), true,
+         "+n : number \u2731$"},
+        {with(field("n", ""), [](Member& m) { m.is_abstract = true; m.change = Change::Added; }), true,
+         "+n \u271a*"},
+        {with(field("n$", ""), [](Member& m) { m.is_static = true; m.change = Change::Removed; }), true,
+         "+n$ \u2716$"},
+        // Unchanged, or no markers shown: as before.
+        {with(field("n", "number"), [](Member& m) { m.is_static = true; }), true, "+n : number$"},
+        {with(field("n", "number"), [](Member& m) { m.is_static = true; m.change = Change::Modified; }), false,
+         "+n : number$"},
+        {with(method("f", "", "T"), [](Member& m) { m.is_static = true; m.change = Change::Modified; }), true,
+         "+f()$ T \u2731"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mermaid::member_row(c.member, c.show_change, false), c.row) << c.row;
+}
+
+// A schema struct's field names are property keys without their quotes.
+TEST(Mermaid, KeyNamesKeepTheirTildes) {
+    EXPECT_EQ(mermaid::member_row(field("~A~", "string"), false, false, true), "+#126;A#126; : string");
+    EXPECT_EQ(mermaid::member_row(field("~A~", "string"), false, false, false), "+~A~ : string");
+    EXPECT_EQ(mermaid::member_row(field("plain", "Map~K, V~"), false, false, true), "+plain : Map~K, V~");
+    Class c = cls("m", "S");
+    c.annotation = "schema";
+    EXPECT_TRUE(mermaid::names_are_keys(c));
+    c.annotation = "interface";
+    EXPECT_FALSE(mermaid::names_are_keys(c));
+}
+
 TEST(MermaidText, NotesAreNoMemberSyntax) {
     using mermaid::Place;
     struct Case { const char* text; const char* out; };
