@@ -134,16 +134,13 @@ def member_cases(tmp_path):
     nodes = [[name] + [row for row, _ in rows] + ([stereotypes[name]] if name in stereotypes else [])
              for name, rows in classes.items()]
     cases = {"members": (core.class_diagram_from_files([("a.ts", source)]), dict(nodes=nodes), classes)}
-    # The same rows in a diff, every member added: the marker comes last,
-    # so a closing '$' or '*' of a text is no classifier there either.
-    # A field's own classifier is then shown as text.
-    def changed(row, mark):
-        classifier = "$" if mark == "field static" else "*" if mark == "field abstract" else ""
-        return row + classifier + " ✚"
-
-    diff_nodes = [[name + " ✚"] + [changed(row, mark) for row, mark in rows] +
-                  ([stereotypes[name]] if name in stereotypes else []) for name, rows in classes.items()]
-    cases["members_diff"] = (core.class_diagram_diff([], [("a.ts", source)]), dict(nodes=diff_nodes), None)
+    # The same rows in a diff, every member added: the marker follows the
+    # row, so a closing '$' or '*' of a text is no classifier there either,
+    # and the member's own mark keeps its effect.
+    diff_rows = {name + " ✚": [(row + " ✚", mark) for row, mark in rows] for name, rows in classes.items()}
+    diff_nodes = [[name] + [row for row, _ in rows] + ([stereotypes[name[:-2]]] if name[:-2] in stereotypes else [])
+                  for name, rows in diff_rows.items()]
+    cases["members_diff"] = (core.class_diagram_diff([], [("a.ts", source)]), dict(nodes=diff_nodes), diff_rows)
 
     root = tmp_path / "curated_notes"
     write_tree(root, {"m/a.py": "class A:\n    x: int = 1\n\n    @staticmethod\n    def of(y):\n        pass\n"})
