@@ -2,10 +2,12 @@
 // the same tree, plus a synthetic graph where every class bears one name.
 //
 // usage: render_bench [ROOT]   (default: sys.prefix of the python3 on PATH,
-// else /usr/lib/python3)
+// else /usr/lib/python3; Python and TypeScript sources are read)
 //
 // Targets: resolve+render at most 10% of the parse time; the synthetic graph
-// of 100 000 classes resolved and rendered in under a second.
+// of 100 000 classes resolved and rendered in under a second; member rows of
+// generics that Mermaid would misread cost time in proportion to their
+// length (ten times the text, about ten times the time).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,7 +40,10 @@ FileSet read_tree(const fs::path& root) {
     for (; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::directory_entry& e = *it;
-        if (!e.is_regular_file(ec) || e.path().extension() != ".py") continue;
+        const std::string name = e.path().filename().string();
+        const fs::path ext = e.path().extension();
+        const bool source = ext == ".py" || ext == ".ts" || ext == ".tsx" || ext == ".mts" || ext == ".cts";
+        if (!e.is_regular_file(ec) || !source || name.ends_with(".d.ts")) continue;
         std::ifstream in(e.path(), std::ios::binary);
         std::ostringstream ss;
         ss << in.rdbuf();
@@ -83,7 +88,7 @@ int main(int argc, char** argv) {
     const FileSet files = read_tree(root);
     std::size_t bytes = 0;
     for (const FileEntry& f : files) bytes += f.contents.size();
-    std::printf("corpus: %s\n  %zu .py files, %.1f MB\n", root.c_str(), files.size(), bytes / 1e6);
+    std::printf("corpus: %s\n  %zu source files, %.1f MB\n", root.c_str(), files.size(), bytes / 1e6);
 
     CodeGraph graph;
     const double parse = best_of(3, [&] {
@@ -131,5 +136,35 @@ int main(int argc, char** argv) {
         std::printf("  resolve %8.1f ms, resolve+render %8.1f ms (%.1f MB)  (target < 1000 ms)\n", r * 1e3,
                     d * 1e3, size / 1e6);
     }
+
+    // One class whose field's type is n sibling generics that Mermaid would
+    // misread ("Map~K, Array~V~~, " over and over): the row is read twice,
+    // by the row's own rules and by Mermaid's, and spelled out.
+    auto generic_graph = [](std::size_t n) {
+        CodeGraph g;
+        Class c;
+        c.name = "G";
+        c.module = "pkg";
+        c.qualified = "pkg.G";
+        Member m;
+        m.name = "wide";
+        for (std::size_t i = 0; i < n; ++i) m.detail += "Map~K, Array~V~~, ";
+        m.detail += "X";
+        c.members.push_back(std::move(m));
+        g.classes.push_back(std::move(c));
+        return g;
+    };
+    RenderOptions bare;
+    double per_text[2];
+    std::size_t sizes[2];
+    const std::size_t lengths[2] = {2000, 20000};
+    for (int i = 0; i < 2; ++i) {
+        const CodeGraph g = generic_graph(lengths[i]);
+        per_text[i] = best_of(3, [&] { sizes[i] = render_size(g, bare); });
+    }
+    std::printf("synthetic: one row of generics, %zu and %zu siblings (%.1f and %.1f MB)\n", lengths[0],
+                lengths[1], sizes[0] / 1e6, sizes[1] / 1e6);
+    std::printf("  render %8.1f ms and %8.1f ms: ratio %.1f for 10x the text  (linear: near 10)\n",
+                per_text[0] * 1e3, per_text[1] * 1e3, per_text[1] / per_text[0]);
     return 0;
 }
