@@ -95,7 +95,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
             out += "    subgraph ";
             out += group_ids.claim("sg_" + mermaid::sanitize_id(key));
             out += "[\"";
-            mermaid::append_text(out, key, mermaid::Place::Label);
+            mermaid::append_text(out, key, mermaid::Place::FlowLabel);
             out += "\"]\n";
             indent = "        ";
         }
@@ -104,7 +104,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
             out += indent;
             out += *ids[i];
             out += c.boundary ? "[\"«boundary»<br/><b>" : "[\"«component»<br/><b>";
-            mermaid::append_text(out, c.name, mermaid::Place::Label);
+            mermaid::append_text(out, c.name, mermaid::Place::HtmlLabel);
             if (diff_mode && !c.boundary && changed(c.change)) {
                 out += ' ';
                 out += marker(c.change);
@@ -159,7 +159,7 @@ Result<std::string> render_mermaid(const ComponentGraph& graph, const ComponentR
         out += "    ";
         out += id;
         out += "([\"";
-        mermaid::append_text(out, name, mermaid::Place::Label);
+        mermaid::append_text(out, name, mermaid::Place::FlowLabel);
         out += "\"]):::kestroExternal\n";
     }
     if (!external_nodes.empty()) {

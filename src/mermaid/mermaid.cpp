@@ -191,7 +191,7 @@ std::string_view code_at(std::string_view text, std::size_t i, Place place) {
         // Mermaid's tag clean-up turns ="..." into ='...' wherever a '<' and
         // a word open a tag, as "<<" of a stereotype does.
         case '"':
-            if (place == Place::Label) return "'";
+            if (place == Place::Label || place == Place::FlowLabel || place == Place::HtmlLabel) return "'";
             if (i > 0 && text[i - 1] == '=') return "#quot;";
             return {};
         // A class block's own braces.
@@ -201,8 +201,16 @@ std::string_view code_at(std::string_view text, std::size_t i, Place place) {
         case ';': return place == Place::EdgeLabel ? "#59;" : "";
         // "%%" opens a directive anywhere and a comment at a line start.
         case '%': return in_run(text, i) ? "#37;" : "";
-        // "$$" encloses KaTeX math.
-        case '$': return in_run(text, i) ? "#36;" : "";
+        // "$$" encloses KaTeX math. An HtmlLabel's codes are decoded before
+        // Mermaid looks for it, so there only an element between helps.
+        case '$':
+            if (place == Place::HtmlLabel) return i + 1 < text.size() && text[i + 1] == '$' ? "$<span></span>" : "";
+            return in_run(text, i) ? "#36;" : "";
+        // Backslash-n is a line break in a flowchart's labels.
+        case '\\':
+            if (i + 1 == text.size() || text[i + 1] != 'n') return {};
+            if (place == Place::HtmlLabel) return "\\<span></span>";
+            return place == Place::FlowLabel ? "#92;" : "";
         case '<': return "#lt;";
         // "=>" of a function type stays: without a '<' no tag can form.
         case '>': return i == 0 || text[i - 1] != '=' ? "#gt;" : "";
@@ -222,7 +230,9 @@ std::string_view code_at(std::string_view text, std::size_t i, Place place) {
 }
 
 // The bytes that may take a code, by byte value, but for ':' (a code only
-// in an edge label, else harmless without a '#', which is here).
+// in an edge label, else harmless without a '#', which is here) and '\\' (a
+// code only before 'n' in a flowchart's label; plain_text looks for that
+// pair itself).
 constexpr std::array<bool, 256> kRare = [] {
     std::array<bool, 256> table{};
     for (char c : std::string_view("\"{};%$<>\r\n&`#")) table[static_cast<unsigned char>(c)] = true;
@@ -268,6 +278,8 @@ bool colon_in_run_before(std::string_view text, std::size_t i) {
 // guard_colons would see, and "direction" one substring search.
 bool plain_text(std::string_view text, Place place) {
     if (place == Place::EdgeLabel && text.find(':') != std::string_view::npos) return false;
+    if ((place == Place::FlowLabel || place == Place::HtmlLabel) && text.find("\\n") != std::string_view::npos)
+        return false;
     unsigned seen = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned k = kRowByte[static_cast<unsigned char>(text[i])];

@@ -49,14 +49,23 @@ enum class Place : std::uint8_t {
     Note,      // a line of its own inside a class block, which Mermaid reads
                // as a member: no '(', ')', '~' pair or closing '$' or '*' of
                // it is read as member syntax
-    EdgeLabel  // after the " : " of a relation, which ':' or ';' would end
+    EdgeLabel, // after the " : " of a relation, which ':' or ';' would end
+    FlowLabel, // a flowchart's node or subgraph label: as Label, and a '\\'
+               // before 'n' is a code, since Mermaid draws backslash-n there
+               // as a line break
+    HtmlLabel  // a flowchart node's label that holds HTML of its own (<br/>,
+               // <b>): as FlowLabel, but Mermaid's HTML clean-up parses such
+               // a label and writes it back with the codes decoded before it
+               // looks for "$$" (KaTeX) and backslash-n, so there an empty
+               // element keeps the two characters apart
 };
 
 // Appends a text that comes from the input (a path, a name, a type, a
 // manifest text) to a diagram so that Mermaid shows it as written and acts on
 // none of it: what Mermaid's preprocessing, lexers or HTML labels would act
-// on becomes one of Mermaid's entity codes ("#37;", "#lt;", ...). A text
-// holding none of that is appended unchanged.
+// on becomes one of Mermaid's entity codes ("#37;", "#lt;", ...), or in an
+// HtmlLabel is split by an empty element. A text holding none of that is
+// appended unchanged.
 void append_text(std::string& out, std::string_view text, Place place);
 
 // Appends the front matter "---\ntitle: {}\n---\n". The title (its '"'

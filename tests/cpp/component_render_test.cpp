@@ -3,6 +3,7 @@
 
 #include "component/component.h"
 #include "lib/lib.h"
+#include "mermaid/mermaid.h"
 #include "parse/parse.h"
 #include "walk/walk.h"
 #include "support/mermaid_parser.h"
@@ -253,6 +254,41 @@ TEST(ComponentFlowchart, LabelsCarryNoMarkup) {
                                    "    ext_react___init________x([\"react#37;#37;{init: {}}#37;#37; x\"]):::kestroExternal",
                                    "    classDef kestroExternal fill:#ffffff,stroke:#656d76,stroke-dasharray:4 3,color:#656d76",
                                    "%% kestro: 1 components, 1 dependencies"}));
+}
+
+// "$$" (KaTeX) and backslash-n (a line break) in each label of the
+// flowchart. The component label holds HTML, whose codes Mermaid decodes
+// before it looks for either, so there an empty element splits the pair; a
+// subgraph or external label takes a code. A lone '$', and a '\' before
+// anything but 'n', stay.
+TEST(ComponentFlowchart, MathAndBackslashNAsWritten) {
+    struct Case { const char* text; const char* cluster; const char* component; const char* external; };
+    const Case cases[] = {
+        {"$$x^2$$", "#36;#36;x^2#36;#36;", "$<span></span>$x^2$<span></span>$", "#36;#36;x^2#36;#36;"},
+        {"$$$", "#36;#36;#36;", "$<span></span>$<span></span>$", "#36;#36;#36;"},
+        {"a\\nb", "a#92;nb", "a\\<span></span>nb", "a#92;nb"},
+        {"x\\\\ny", "x\\#92;ny", "x\\\\<span></span>ny", "x\\#92;ny"},
+        {"a$b c:\\tmp\\N\\", "a$b c:\\tmp\\N\\", "a$b c:\\tmp\\N\\", "a$b c:\\tmp\\N\\"},
+    };
+    for (const Case& c : cases) {
+        ComponentGraph g;
+        g.components = {comp("g/c", c.text)};
+        g.components[0].group = c.text;
+        g.edges = {to_ext("g/c", c.text)};
+        ComponentRenderOptions o;
+        o.include_externals = true;
+        const std::string sg = "sg_" + mermaid::sanitize_id(c.text), ext = "ext_" + mermaid::sanitize_id(c.text);
+        const std::string expected =
+            "flowchart LR\n"
+            "    subgraph " + sg + "[\"" + c.cluster + "\"]\n"
+            "        c_g_c[\"«component»<br/><b>" + c.component + "</b>\"]\n"
+            "    end\n"
+            "    c_g_c -.-> " + ext + "\n"
+            "    " + ext + "([\"" + c.external + "\"]):::kestroExternal\n"
+            "    classDef kestroExternal fill:#ffffff,stroke:#656d76,stroke-dasharray:4 3,color:#656d76\n"
+            "%% kestro: 1 components, 1 dependencies\n";
+        EXPECT_EQ(render(g, o), expected) << c.text;
+    }
 }
 
 TEST(ComponentFlowchart, EdgeLabels) {

@@ -375,7 +375,8 @@ TEST(MermaidText, WhiteSpaceIsJavaScripts) {
                                      "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000", "\uFEFF"};
     for (const char* w : js_spaces) {
         const std::string shown = std::string(w) == "\n" || std::string(w) == "\r" ? " " : w;
-        for (Place place : {Place::Label, Place::Row, Place::Note, Place::EdgeLabel}) {
+        for (Place place :
+             {Place::Label, Place::Row, Place::Note, Place::EdgeLabel, Place::FlowLabel, Place::HtmlLabel}) {
             std::string out;
             mermaid::append_text(out, std::string("direction") + w + "LR", place);
             EXPECT_EQ(out, "directio#110;" + shown + "LR") << w;
@@ -505,6 +506,11 @@ TEST(MermaidText, EncodesWhatMermaidActsOn) {
         // Markdown strings, KaTeX.
         {"`md`", Place::Label, "#96;md#96;"},
         {"$$x$$", Place::Label, "#36;#36;x#36;#36;"},
+        {"$$x$$", Place::HtmlLabel, "$<span></span>$x$<span></span>$"},
+        // Backslash-n breaks a flowchart's label only.
+        {"a\\nb", Place::Label, "a\\nb"},
+        {"a\\nb \\N", Place::FlowLabel, "a#92;nb \\N"},
+        {"a\\nb \\N", Place::HtmlLabel, "a\\<span></span>nb \\N"},
         // A line with a direction statement in it is one.
         {"a direction TB", Place::Label, "a directio#110; TB"},
         {"direction\tLR", Place::Row, "directio#110;\tLR"},

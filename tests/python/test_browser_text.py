@@ -1,7 +1,8 @@
 """Texts that Mermaid's lexers and member parser would read as syntax, in the
 real browser (tests/mermaid/render.mjs): JavaScript's white space around a
-direction word in every place a text lands, and member rows and curated notes
-whose characters Mermaid reads as member syntax."""
+direction word in every place a text lands, member rows and curated notes
+whose characters Mermaid reads as member syntax, and the flowchart's labels
+holding KaTeX's "$$" or a backslash before n."""
 import json
 import re
 
@@ -154,20 +155,52 @@ def member_cases(tmp_path):
     return cases
 
 
+# Texts that Mermaid would draw as a KaTeX formula ("$$...$$") or with a line
+# break (a backslash before n), in a component name, a directory (subgraph)
+# and an import specifier (external node).
+FLOW_TEXTS = ["$$x^2$$", "a\\nb", "x\\\\ny", "p$$q\\nr$$"]
+
+
+def flow_cases(tmp_path):
+    """name -> (diagram, expectations for check). A directory name read from
+    disk has its backslashes turned into '/', so a subgraph label holds one
+    only in a diagram made from file lists."""
+    cases = {}
+    for n, text in enumerate(FLOW_TEXTS):
+        manifests = {"pkgs/p/package.json": json.dumps({"name": text}),
+                     "%s/ui/package.json" % text: json.dumps({"name": "u"})}
+        sources = {"pkgs/p/index.ts": "export const v: number = 1;\n",
+                   "%s/ui/index.ts" % text: "export const u: number = 1;\n",
+                   "app/main.ts": "import x from 'lib-%s';\n" % text}
+        nodes = [["«component»" + label(text)], ["«component»u"], ["«component»app"], [label("lib-" + text)]]
+        if "\\" not in text:
+            root = tmp_path / ("tree_%d" % n)
+            write_tree(root, {**manifests, **sources})
+            cases["flow_dir_%d" % n] = (core.component_diagram_from_dir(str(root), include_externals=True),
+                                        dict(nodes=nodes, clusters=["pkgs", label(text)]))
+        cases["flow_files_%d" % n] = (
+            core.component_diagram_diff([], [], list(sources.items()), list(manifests.items()),
+                                        include_externals=True),
+            dict(nodes=[[l + " ✚" if l.startswith("«") else l for l in labels] for labels in nodes],
+                 clusters=["pkgs", label(text)]))
+    return cases
+
+
 @pytest.fixture(scope="module")
 def rendered(tmp_path_factory):
-    """Both tables rendered by one browser: (spaces, members), each name ->
-    (diagram, expectations, rows, report)."""
+    """The tables rendered by one browser: (spaces, members, flow), each
+    name -> (diagram, expectations, rows, report)."""
     tmp_path = tmp_path_factory.mktemp("browser_text")
     spaces = {name: (d, e, None) for name, (d, e) in space_cases(tmp_path / "spaces").items()}
     members = member_cases(tmp_path / "members")
-    diagrams = {name: d for cases in (spaces, members) for name, (d, _, _) in cases.items()}
+    flow = {name: (d, e, None) for name, (d, e) in flow_cases(tmp_path / "flow").items()}
+    diagrams = {name: d for cases in (spaces, members, flow) for name, (d, _, _) in cases.items()}
     reports = render_all(diagrams, tmp_path)
     for name, verdict in parse_all(diagrams, tmp_path).items():
         if verdict != "ok":
             reports[name] = {"error": "parser: " + verdict}
     return tuple({name: (d, e, rows, reports[name]) for name, (d, e, rows) in cases.items()}
-                 for cases in (spaces, members))
+                 for cases in (spaces, members, flow))
 
 
 def check_all(cases):
@@ -192,3 +225,7 @@ def test_javascript_white_space_is_text_in_every_place(rendered):
 
 def test_member_syntax_is_the_models_alone(rendered):
     check_all(rendered[1])
+
+
+def test_flowchart_labels_show_math_and_backslash_n_as_written(rendered):
+    check_all(rendered[2])
