@@ -112,6 +112,9 @@ std::optional<std::expected<Compiled, std::string>> compile_line(std::string_vie
 }  // namespace
 
 IgnoreFile IgnoreFile::parse(std::string_view text, std::vector<std::string>& errors) {
+    // Some editors start a UTF-8 file with a byte-order mark. git skips it
+    // there, and only there: elsewhere the same bytes are part of a rule.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::vector<Compiled> lines;
     std::size_t lineno = 0;
     while (!text.empty()) {

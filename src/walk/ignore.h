@@ -30,9 +30,10 @@ public:
     IgnoreFile& operator=(IgnoreFile&&) noexcept;
     ~IgnoreFile();
 
-    // Compiles the lines of one file. A line that is not a valid glob is
-    // left out and described in `errors` as "line {n}: error parsing glob
-    // '{line}': {reason}"; the other lines still apply.
+    // Compiles the lines of one file; a UTF-8 byte-order mark at its very
+    // start is skipped. A line that is not a valid glob is left out and
+    // described in `errors` as "line {n}: error parsing glob '{line}':
+    // {reason}"; the other lines still apply.
     static IgnoreFile parse(std::string_view text, std::vector<std::string>& errors);
 
     // Reads and compiles the file at `path`. A missing file gives no rules

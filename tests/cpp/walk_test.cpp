@@ -607,6 +607,10 @@ TEST(Ignore, LineSyntax) {
         {"x?.py", "xa.py", false, Match::Ignore},
         {"[ab].py", "b.py", false, Match::Ignore},
         {"\n\n  \n", "anything", false, Match::None},
+        {"\xEF\xBB\xBF*.log", "a.log", false, Match::Ignore},           // a byte-order mark opens the file
+        {"\xEF\xBB\xBF", "\xEF\xBB\xBF", false, Match::None},
+        {"a.py\n\xEF\xBB\xBF" "b.py", "\xEF\xBB\xBF" "b.py", false, Match::Ignore},  // elsewhere it is text
+        {"a.py\n\xEF\xBB\xBF" "b.py", "b.py", false, Match::None},
     };
     for (const Case& c : cases) {
         std::vector<std::string> errors;
@@ -1249,6 +1253,30 @@ TEST(WalkOracle, HundredThousandLineGitignore) {
         // seconds here), so it is asked about the literal names only.
         if (!wildcard) {
             EXPECT_EQ(expected_from(rg_files(t / "repo")), want);
+        }
+    }
+}
+
+TEST(WalkOracle, ByteOrderMarkAtTheStartOfIgnoreFiles) {
+    // Each kind of ignore file, saved with a byte-order mark: its first rule
+    // applies, and the same bytes at the start of a later line stay part of
+    // that line's rule. git does not read .ignore files; they are read
+    // alike.
+    const char* const where[] = {"repo/.gitignore", "repo/.git/info/exclude", "home/.config/git/ignore",
+                                 "home/my-excludes", "repo/.ignore"};
+    for (const char* file : where) {
+        SCOPED_TRACE(file);
+        TempDir t;
+        Environment env(t / "home");
+        for (const char* f : {"a.py", "b.py", "c.py", "sub/a.py"}) t.write(std::string("repo/") + f);
+        git_init(t / "repo");
+        if (std::string_view(file) == "home/my-excludes")
+            t.write("home/.gitconfig", "[core]\n\texcludesFile = ~/my-excludes\n");
+        t.write(file, "\xEF\xBB\xBF" "a.py\n\xEF\xBB\xBF" "b.py\n");
+        const std::vector<std::string> want = {"b.py", "c.py"};
+        EXPECT_EQ(collect(t / "repo"), want);
+        if (std::string_view(file) != "repo/.ignore") {
+            EXPECT_EQ(expected_from(git_untracked(t / "repo")), want);
         }
     }
 }
