@@ -1,5 +1,6 @@
 #include "parse/memory.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <type_traits>
 
 #include <tree_sitter/api.h>
 
@@ -92,9 +94,42 @@ struct Region {
     void* free_lists[kClasses] = {};
 };
 
+// Region memory mapped now, on every thread, kept or in use; and the most
+// that may be, which only tests lower.
+std::atomic<std::size_t> region_bytes{0};
+std::atomic<std::size_t> region_limit{SIZE_MAX};
+
 void* map(std::size_t bytes) {
+    const std::size_t limit = region_limit.load(std::memory_order_relaxed);
+    std::size_t now = region_bytes.load(std::memory_order_relaxed);
+    do {
+        if (bytes > limit || now > limit - bytes) return nullptr;
+    } while (!region_bytes.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
     void* area = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return area == MAP_FAILED ? nullptr : area;
+    if (area != MAP_FAILED) return area;
+    region_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    return nullptr;
+}
+
+void unmap_bytes(void* area, std::size_t bytes) {
+    ::munmap(area, bytes);
+    region_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// The shadow of a poisoned chunk outlives its mapping, and the next mapping
+// at that address would inherit it.
+void unmap(Chunk* chunk) {
+    const std::size_t bytes = chunk->bytes;
+    KESTRO_UNPOISON(chunk, bytes);
+    unmap_bytes(chunk, bytes);
+}
+
+void unmap_chunks(Chunk* chunk) {
+    while (chunk) {
+        Chunk* next = chunk->next;
+        unmap(chunk);
+        chunk = next;
+    }
 }
 
 std::size_t page_round(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
@@ -103,17 +138,140 @@ std::size_t page_round(std::size_t bytes) { return (bytes + kPage - 1) / kPage *
 // pool task waits on the pool, which parse does not do.
 thread_local Region* t_region = nullptr;
 
-// The first chunks of a region are kept for the thread's next one, whose
-// pages are then already there: most files need no more.
+// ---------------------------------------------------------------------------
+// Chunk caches. The first chunks of a region are kept for the thread's next
+// one, whose pages are then already there: most files need no more. A cache
+// belongs to its thread but is listed process-wide, so that what it keeps is
+// always given back: by the thread when it ends, by whichever thread runs
+// short of memory (idle workers included, which would otherwise keep theirs
+// until the next call), before a file is parsed again alone, and when the
+// library is unloaded.
 constexpr std::size_t kCacheBytes = std::size_t(4) << 20;
-thread_local Chunk* t_cache = nullptr;
+
+struct Cache {
+    Chunk* chunks;
+    std::size_t bytes;
+    Cache* prev;
+    Cache* next;
+    bool listed;
+    bool closed;  // the thread is ending: nothing more is kept
+};
+
+std::mutex cache_lock;  // guards every Cache and the list
+Cache* caches = nullptr;
+bool unloaded = false;
+static_assert(std::is_trivially_destructible_v<std::mutex>,
+              "the lock serves threads that outlive the library's static objects");
+
+// Plain data: a thread's first use registers no destructor for it (that
+// allocates, and memory may be short then), and it stays valid while the
+// thread's end runs.
+thread_local Cache t_cache{};
+
+void end_of_thread(void* cache);
+
+// The key whose destructor gives a thread's cache back when the thread ends.
+// A thread keeps nothing unless its cache is set under the key (setting a
+// key's value allocates nothing for the first keys of a process).
+struct CacheKey {
+    pthread_key_t key;
+    bool made;
+};
+const CacheKey cache_key = [] {
+    CacheKey k{};
+    k.made = ::pthread_key_create(&k.key, end_of_thread) == 0;
+    return k;
+}();
+
+// The helpers below are called with cache_lock held.
+
+// Moves the chunks of a cache onto `out`.
+void empty_into(Cache& c, Chunk*& out) {
+    while (Chunk* chunk = c.chunks) {
+        c.chunks = chunk->next;
+        chunk->next = out;
+        out = chunk;
+    }
+    c.bytes = 0;
+}
+
+void unlist(Cache& c) {
+    if (!c.listed) return;
+    if (c.prev) c.prev->next = c.next;
+    else caches = c.next;
+    if (c.next) c.next->prev = c.prev;
+    c.prev = c.next = nullptr;
+    c.listed = false;
+}
+
+// Whether the cache may keep chunks, listing it on first use.
+bool listed(Cache& c) {
+    if (c.listed) return true;
+    if (c.closed || unloaded || !cache_key.made) return false;
+    if (::pthread_setspecific(cache_key.key, &c) != 0) return false;
+    c.prev = nullptr;
+    c.next = caches;
+    if (caches) caches->prev = &c;
+    caches = &c;
+    c.listed = true;
+    return true;
+}
+
+void end_of_thread(void* cache) {
+    Chunk* spare = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        auto& c = *static_cast<Cache*>(cache);
+        c.closed = true;
+        unlist(c);
+        empty_into(c, spare);
+    }
+    unmap_chunks(spare);
+}
+
+// Gives back what every thread keeps; whether there was anything.
+bool give_back_caches() {
+    Chunk* spare = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        for (Cache* c = caches; c; c = c->next) empty_into(*c, spare);
+    }
+    if (!spare) return false;
+    unmap_chunks(spare);
+    return true;
+}
+
+// The pool's workers never end; their caches, and those of the threads
+// still running, go when the library does. A cache is never kept after
+// that, and no thread's end calls back into the unloaded code.
+struct Unload {
+    ~Unload() {
+        Chunk* spare = nullptr;
+        {
+            std::lock_guard<std::mutex> hold(cache_lock);
+            unloaded = true;
+            while (Cache* c = caches) {
+                unlist(*c);
+                empty_into(*c, spare);
+            }
+        }
+        if (cache_key.made) ::pthread_key_delete(cache_key.key);
+        unmap_chunks(spare);
+    }
+};
+const Unload unload;
 
 Chunk* new_chunk(std::size_t size) {
-    for (Chunk** link = &t_cache; *link; link = &(*link)->next) {
-        if ((*link)->bytes < size) continue;
-        Chunk* chunk = *link;
-        *link = chunk->next;
-        return chunk;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        Cache& c = t_cache;
+        for (Chunk** link = &c.chunks; *link; link = &(*link)->next) {
+            if ((*link)->bytes < size) continue;
+            Chunk* chunk = *link;
+            *link = chunk->next;
+            c.bytes -= chunk->bytes;
+            return chunk;
+        }
     }
     auto* chunk = static_cast<Chunk*>(map(size));
     if (chunk) chunk->bytes = size;
@@ -178,7 +336,7 @@ void release(void* p) {
             if (block->prev) block->prev->next = block->next;
             else t_region->large = block->next;
             if (block->next) block->next->prev = block->prev;
-            ::munmap(block, block->mapped);
+            unmap_bytes(block, block->mapped);
             return;
         }
         default:
@@ -199,38 +357,32 @@ void* try_allocate(std::size_t bytes) {
     return t_region ? region_allocate(*t_region, bytes) : heap_allocate(bytes);
 }
 
-// The shadow of a poisoned chunk outlives its mapping, and the next mapping
-// at that address would inherit it.
-void unmap(Chunk* chunk) {
-    const std::size_t bytes = chunk->bytes;
-    KESTRO_UNPOISON(chunk, bytes);
-    ::munmap(chunk, bytes);
-}
-
 // Gives the region's memory back; with `keep`, up to kCacheBytes of it
-// stays with the thread.
+// stays with the thread, and without, the thread's cache goes too.
 void drop(Region& r, bool keep) {
     while (Large* block = r.large) {
         r.large = block->next;
-        ::munmap(block, block->mapped);
+        unmap_bytes(block, block->mapped);
     }
-    std::size_t kept = 0;
-    for (Chunk* c = t_cache; c; c = c->next) kept += c->bytes;
-    while (Chunk* chunk = r.chunks) {
-        r.chunks = chunk->next;
-        if (keep && kept + chunk->bytes <= kCacheBytes) {
-            kept += chunk->bytes;
-            chunk->next = t_cache;
-            t_cache = chunk;
-        } else {
-            unmap(chunk);
+    Chunk* spare = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        Cache& c = t_cache;
+        keep = keep && listed(c);
+        if (!keep) empty_into(c, spare);
+        while (Chunk* chunk = r.chunks) {
+            r.chunks = chunk->next;
+            if (keep && c.bytes + chunk->bytes <= kCacheBytes) {
+                c.bytes += chunk->bytes;
+                chunk->next = c.chunks;
+                c.chunks = chunk;
+            } else {
+                chunk->next = spare;
+                spare = chunk;
+            }
         }
     }
-    if (keep) return;
-    while (Chunk* chunk = t_cache) {
-        t_cache = chunk->next;
-        unmap(chunk);
-    }
+    unmap_chunks(spare);
 }
 
 // ---------------------------------------------------------------------------
@@ -277,7 +429,7 @@ bool give_up_reserve() {
 }
 
 // The slow path of a failed allocation: it is tried again after each way of
-// making room, and only its success returns.
+// making room, room that nobody uses first, and only its success returns.
 void* recover(std::size_t bytes) {
     t_starved = true;
     shortages.fetch_add(1);
@@ -285,6 +437,7 @@ void* recover(std::size_t bytes) {
         std::unique_lock<std::mutex> hold(reserve_lock);
         for (;;) {
             if (void* p = try_allocate(bytes)) return p;
+            if (give_back_caches()) continue;
             if (give_up_reserve()) continue;
             // Another parse gives its memory back when it ends, and one
             // under way ends at its next progress check. Once every other
@@ -336,6 +489,28 @@ void install() {
 // program, or the module, is loaded.
 const bool installed_at_load = (install(), true);
 
+// A child forked while another thread held one of the locks would wait on
+// it for ever, so no lock is held across a fork. Of the parent's threads
+// only the one that forked lives on in the child, and it was not parsing.
+void before_fork() {
+    reserve_lock.lock();
+    cache_lock.lock();
+}
+
+void after_fork_in_parent() {
+    cache_lock.unlock();
+    reserve_lock.unlock();
+}
+
+void after_fork_in_child() {
+    parsing.store(0);
+    stalled = 0;
+    cache_lock.unlock();
+    reserve_lock.unlock();
+}
+
+const bool fork_handled = ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+
 }  // namespace
 
 Scope::Scope() {
@@ -362,6 +537,19 @@ Scope::~Scope() {
 NoThrow::NoThrow() : saved_(t_may_throw) { t_may_throw = 0; }
 
 NoThrow::~NoThrow() { t_may_throw = saved_; }
+
+void release_caches() { give_back_caches(); }
+
+std::size_t detail::mapped_bytes() { return region_bytes.load(); }
+
+std::size_t detail::cached_bytes() {
+    std::lock_guard<std::mutex> hold(cache_lock);
+    std::size_t bytes = 0;
+    for (Cache* c = caches; c; c = c->next) bytes += c->bytes;
+    return bytes;
+}
+
+void detail::limit_mapped_bytes(std::size_t bytes) { region_limit.store(bytes); }
 
 bool starved() {
     return t_starved || shortages.load(std::memory_order_relaxed) != t_shortages_seen;

@@ -1,12 +1,15 @@
 // Memory for the tree-sitter runtime that can run out without ending the
 // process. The runtime takes a failed allocation as fatal, so its allocator
-// never fails: it gives up a reserve of address space kept for this moment,
-// marks the parses under way as starved (their progress callbacks then
-// cancel them), and when even that leaves no room it waits for the other
-// parses to give memory back, or throws std::bad_alloc where the caller can
-// catch it. What the runtime allocates inside a Scope is given back to the
-// system, all of it, when the Scope ends.
+// never fails: it gives back the memory that threads keep for their next
+// parse, then a reserve of address space kept for this moment, marks the
+// parses under way as starved (their progress callbacks then cancel them),
+// and when even that leaves no room it waits for the other parses to give
+// memory back, or throws std::bad_alloc where the caller can catch it. What
+// the runtime allocates inside a Scope is given back to the system, all of
+// it, when the Scope ends.
 #pragma once
+
+#include <cstddef>
 
 namespace kestro::parse::memory {
 
@@ -46,5 +49,23 @@ bool starved();
 
 // Clears the thread's mark, before a parse whose fate it must tell.
 void clear_starved();
+
+// Gives back the memory that every thread keeps for its next parse, idle
+// threads' included: a file parsed again alone gets all the room there is.
+void release_caches();
+
+namespace detail {
+
+// Region memory mapped now, on every thread, in use or kept; and the part
+// that is kept.
+std::size_t mapped_bytes();
+std::size_t cached_bytes();
+
+// For tests: region memory beyond `bytes` in all is refused, as an
+// address-space limit would refuse it (the reserve is not counted, so
+// giving it up makes no room). SIZE_MAX lifts the limit.
+void limit_mapped_bytes(std::size_t bytes);
+
+}  // namespace detail
 
 }  // namespace kestro::parse::memory

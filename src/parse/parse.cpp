@@ -332,6 +332,7 @@ Result<CodeGraph> detail::parse_files_with(const FileSet& files, FileParser pars
     // With the memory of the other parses given back, a file gets what one
     // worker would have had; only if that is not enough does the call fail.
     std::sort(crowded.begin(), crowded.end());
+    if (!crowded.empty()) memory::release_caches();
     for (std::size_t i : crowded) {
         Result<CodeGraph> result = parse_one(files[i].relative_path, files[i].contents);
         if (!result) return fail(std::move(result.error()));
