@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -429,10 +428,12 @@ bool give_up_reserve() {
 }
 
 // The slow path of a failed allocation: it is tried again after each way of
-// making room, room that nobody uses first, and only its success returns.
+// making room, room that nobody uses first, and only its success returns,
+// or, inside a parse, a std::bad_alloc once waiting cannot help.
 void* recover(std::size_t bytes) {
     t_starved = true;
     shortages.fetch_add(1);
+    const bool may_throw = t_may_throw > 0;
     {
         std::unique_lock<std::mutex> hold(reserve_lock);
         for (;;) {
@@ -441,19 +442,20 @@ void* recover(std::size_t bytes) {
             if (give_up_reserve()) continue;
             // Another parse gives its memory back when it ends, and one
             // under way ends at its next progress check. Once every other
-            // one waits as well, nobody will.
+            // one waits as well, nobody will: an allocation that may throw
+            // then ends its own parse, whose memory goes back, while one
+            // that may not (freeing a tree or a parser) waits for that.
             const std::size_t others = parsing.load() - (t_region ? 1 : 0);
-            if (stalled >= others) break;
-            ++stalled;
+            if (may_throw && stalled >= others) break;
+            const std::size_t counted = t_region ? 1 : 0;
+            stalled += counted;
             hold.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             hold.lock();
-            --stalled;
+            stalled -= counted;
         }
     }
-    if (t_may_throw > 0) throw std::bad_alloc();
-    std::fprintf(stderr, "tree-sitter failed to allocate %zu bytes\n", bytes);
-    std::abort();
+    throw std::bad_alloc();
 }
 
 void* allocate(std::size_t bytes) {

@@ -4,9 +4,10 @@
 // parse, then a reserve of address space kept for this moment, marks the
 // parses under way as starved (their progress callbacks then cancel them),
 // and when even that leaves no room it waits for the other parses to give
-// memory back, or throws std::bad_alloc where the caller can catch it. What
-// the runtime allocates inside a Scope is given back to the system, all of
-// it, when the Scope ends.
+// memory back. Once they all wait, an allocation inside a Scope throws
+// std::bad_alloc, which ends that parse; one where throwing is not allowed
+// goes on waiting. What the runtime allocates inside a Scope is given back
+// to the system, all of it, when the Scope ends.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +15,8 @@
 namespace kestro::parse::memory {
 
 // One file's parse on this thread, from the parser's creation to the end of
-// the extraction: every parser, tree and cursor made inside it must be gone
-// before it ends. It installs the allocator before the first parser exists,
+// the extraction: no parser, tree or cursor made inside it is used after it
+// ends, for their memory goes with it, freed or not. It installs the allocator before the first parser exists,
 // keeps the reserve, clears the thread's mark, and allows a last-resort
 // std::bad_alloc out of the runtime while it lives.
 class Scope {
@@ -30,8 +31,8 @@ private:
 };
 
 // Where an exception must not be thrown (freeing trees and parsers, which
-// runs in destructors), a runtime allocation that cannot be met ends the
-// process, as the runtime itself would have.
+// runs in destructors), a runtime allocation that cannot be met waits until
+// it can: the parses beside it give up first, and their memory goes back.
 class NoThrow {
 public:
     NoThrow();

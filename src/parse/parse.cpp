@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -22,14 +23,19 @@ namespace kestro::parse {
 namespace {
 
 // Freeing runs in destructors, where no allocation of the runtime may throw.
+// While an exception unwinds, nothing is freed: the parse's memory::Scope
+// is about to give its whole region back, and freeing a tree piece by piece
+// needs memory that a std::bad_alloc has just shown is not there.
 struct ParserDeleter {
     void operator()(TSParser* p) const {
+        if (std::uncaught_exceptions() > 0) return;
         memory::NoThrow quiet;
         ts_parser_delete(p);
     }
 };
 struct TreeDeleter {
     void operator()(TSTree* t) const {
+        if (std::uncaught_exceptions() > 0) return;
         memory::NoThrow quiet;
         ts_tree_delete(t);
     }

@@ -1,8 +1,9 @@
 // The parse's memory: what a thread keeps between parses is given back when
-// the thread ends or when memory runs short anywhere, and a parse ended by a
-// shortage leaves nothing behind (run under AddressSanitizer, the leak check
-// covers the C library's heap too). Shortages come from the region limit,
-// which refuses memory as an address-space limit would.
+// the thread ends or when memory runs short anywhere, an allocation where
+// throwing is not allowed waits instead, and a parse ended by a shortage
+// leaves nothing behind (run under AddressSanitizer, the leak check covers
+// the C library's heap too). Shortages come from the region limit, which
+// refuses memory as an address-space limit would.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +18,10 @@
 #include "base/pool.h"
 #include "parse/memory.h"
 #include "parse/parse.h"
+
+// The runtime's allocator, as the runtime itself calls it.
+extern "C" void* (*ts_current_malloc)(size_t);
+extern "C" void (*ts_current_free)(void*);
 
 using namespace kestro;
 namespace memory = kestro::parse::memory;
@@ -148,6 +153,46 @@ TEST(ParseMemory, CrowdedFileIsParsedAgainWithEveryCacheEmpty) {
     ASSERT_TRUE(graph) << graph.error().to_string();
     EXPECT_EQ(graph->classes.size(), 400u + 32u * 200u);
     EXPECT_EQ(kept_at_retry.load(), 0u);
+}
+
+TEST(ParseMemory, FreeingWaitsForMemoryWhileAParseGivesUp) {
+    constexpr std::size_t kBlock = std::size_t(2) << 20;
+    memory::release_caches();
+    Limit none(0);
+    std::atomic<bool> asked{false}, got{false}, threw{false};
+    // Freeing a tree or a parser may grow the runtime's release stack.
+    std::thread freeing([&] {
+        memory::Scope scope;
+        memory::NoThrow quiet;
+        try {
+            asked = true;
+            void* block = ts_current_malloc(kBlock);
+            got = block != nullptr;
+            ts_current_free(block);
+        } catch (...) {
+            threw = true;
+        }
+    });
+    while (!asked) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A parse beside it that runs short gives up: only it may end.
+    bool parse_gave_up = false;
+    try {
+        memory::Scope scope;
+        void* block = ts_current_malloc(kBlock);
+        ts_current_free(block);
+    } catch (const std::bad_alloc&) {
+        parse_gave_up = true;
+    }
+    EXPECT_TRUE(parse_gave_up);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got);
+    EXPECT_FALSE(threw);
+    // Memory comes back: the waiting allocation is met.
+    memory::detail::limit_mapped_bytes(SIZE_MAX);
+    freeing.join();
+    EXPECT_TRUE(got);
+    EXPECT_FALSE(threw);
 }
 
 TEST(ParseMemory, ParseEndedByAShortageLeavesNothingBehind) {
