@@ -194,6 +194,47 @@ def test_pool_without_threads_gives_the_same_result():
     assert started[200] < 8
 
 
+# Short-lived threads, as a service makes its calls -------------------------
+
+# A child that makes one call on each of many threads that end after it, and
+# prints how many calls gave the expected graph and how much the resident
+# size grew (in MiB) over all but the first few threads.
+THREAD_PER_CALL = (
+    "import threading, kestro_cli._core as core\n"
+    f"expected = core.graph_json_from_dir({str(EMAIL)!r})\n"
+    "right = []\n"
+    "def call():\n"
+    "    try:\n"
+    f"        right.append(core.graph_json_from_dir({str(EMAIL)!r}) == expected)\n"
+    "    except MemoryError:\n"
+    "        right.append(False)\n"
+    "def resident():\n"
+    "    line = [l for l in open('/proc/self/status') if l.startswith('VmRSS:')][0]\n"
+    "    return int(line.split()[1]) >> 10\n"
+    "def threads(n):\n"
+    "    for _ in range(n):\n"
+    "        t = threading.Thread(target=call)\n"
+    "        t.start()\n"
+    "        t.join()\n"
+    "threads(20)\n"
+    "before = resident()\n"
+    "threads(220)\n"
+    "print(right.count(True), resident() - before)\n"
+)
+
+
+@pytest.mark.parametrize("limit", [None, 700], ids=["no-limit", "700MiB"])
+def test_threads_that_end_give_their_parse_memory_back(limit):
+    # Each thread that parses keeps some memory for its next parse, up to
+    # 4 MiB; a thread that ends takes none of it along.
+    done = child(THREAD_PER_CALL, limit=limit, env={"RAYON_NUM_THREADS": "8"})
+    assert done.returncode == 0, done.stderr
+    assert done.stderr == ""
+    calls, grown = map(int, done.stdout.split())
+    assert calls == 240
+    assert grown < 32, f"resident size grew by {grown} MiB over 220 threads"
+
+
 # A process allowed fewer CPUs than the machine has ---------------------------
 
 # (CPUs allowed, pool variables, lanes expected; None: the CPUs allowed,
