@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory_resource>
 #include <vector>
 
 namespace kestro::mermaid {
@@ -53,7 +54,8 @@ Depths before_run(Depths out, long long k, long long cl, long long ch, long long
 // agrees on. A reading gives each run its number of closers, keeps the depth
 // from going below zero and, unless the stretch was cut, ends at zero.
 // Returns false when no reading fits.
-bool read_runs(std::span<Tilde> tildes, const std::vector<TildeRun>& runs, bool cut, std::vector<Depths>& ahead) {
+bool read_runs(std::span<Tilde> tildes, const std::pmr::vector<TildeRun>& runs, bool cut,
+               std::pmr::vector<Depths>& ahead) {
     ahead.resize(runs.size() + 1);
     ahead[0] = {0, 0};
     for (std::size_t j = 0; j < runs.size(); ++j) {
@@ -118,16 +120,17 @@ constexpr std::string_view kCut = "\u2026";
 
 }  // namespace
 
-void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std::span<Tilde> tildes) {
-    std::vector<TildeRun> runs;
-    std::vector<Depths> ahead;
+void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std::span<Tilde> tildes,
+                   std::pmr::memory_resource* memory) {
+    std::pmr::vector<TildeRun> runs(memory);
+    std::pmr::vector<Depths> ahead(memory);
     // Runs that the names beside them make likely openers or closers: kept
     // where some reading fits them, else dropped.
     struct Hint {
         std::size_t run;
         bool opens;
     };
-    std::vector<Hint> hints;
+    std::pmr::vector<Hint> hints(memory);
     std::size_t t = 0;
     const std::size_t t_end = tildes.size();
     while (t < t_end) {
@@ -207,7 +210,8 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
     }
 }
 
-bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, std::span<const Tilde> tildes) {
+bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, std::span<const Tilde> tildes,
+                    std::pmr::memory_resource* memory) {
     const std::size_t t_begin = 0, t_end = tildes.size();
     if (t_end == 0) return true;
 
@@ -216,7 +220,7 @@ bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, st
     struct Span {
         std::size_t b, e, first, count;
     };
-    std::vector<Span> sets;
+    std::pmr::vector<Span> sets(memory);
     std::size_t u = t_begin;
     auto span = [&](std::size_t b, std::size_t e) {
         const std::size_t first = u;
@@ -236,7 +240,7 @@ bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, st
 
     // Mermaid's joins: a comma between two pieces of one '~' each makes one
     // piece of the three, in place of the piece already written before it.
-    std::vector<Span> out;
+    std::pmr::vector<Span> out(memory);
     out.reserve(sets.size());
     for (std::size_t i = 0; i < sets.size(); ++i) {
         const bool comma = i % 2 == 1;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <span>
 #include <string_view>
 
@@ -33,13 +34,16 @@ struct Tilde {
 // zero and ends at zero, unless the text was cut short with "…"; after a
 // "…" (the next parameter of a list) the depth starts afresh. Where no
 // reading or several fit, the '~' stay Unknown. Linear in the text.
-void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std::span<Tilde> tildes);
+// Working memory comes from `memory`.
+void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std::span<Tilde> tildes,
+                   std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 // Whether Mermaid, reading row[begin, end) as one text of a member (a
 // field's whole text, or a method's name, parameters or return type: it
 // starts where Mermaid's trimmed text does), shows every one of `tildes`
 // (the '~' it sees there, in order) as its role asks, an Unknown one as
 // anything, and drops no character. Linear in the text.
-bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, std::span<const Tilde> tildes);
+bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, std::span<const Tilde> tildes,
+                    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
 }  // namespace kestro::mermaid

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <utility>
 #include <vector>
 
@@ -637,9 +638,10 @@ std::size_t name_start(std::string_view row, std::size_t begin, std::size_t end)
 // than the row's texts tell, with what each stands for; none when Mermaid's
 // reading shows them all as they are. `typed` lists the spans of the texts
 // whose '~' are a type's brackets; every other '~' stands for itself.
-std::vector<Tilde> misread_brackets(std::string_view row, bool method, const RowSyntax& syntax,
-                                    const std::vector<std::pair<std::size_t, std::size_t>>& typed) {
-    std::vector<Tilde> tildes;
+std::pmr::vector<Tilde> misread_brackets(std::string_view row, bool method, const RowSyntax& syntax,
+                                         std::span<const std::pair<std::size_t, std::size_t>> typed,
+                                         std::pmr::memory_resource* memory) {
+    std::pmr::vector<Tilde> tildes(memory);
     for (std::size_t i = row.find('~'); i != std::string_view::npos; i = row.find('~', i + 1))
         if (i < syntax.tilde_begin || i >= syntax.tilde_end) tildes.push_back({i});
     // The '~' of row[begin, end), which start at or after tildes[from].
@@ -652,7 +654,7 @@ std::vector<Tilde> misread_brackets(std::string_view row, bool method, const Row
     std::size_t t = 0;
     for (const auto& [begin, end] : typed) {
         const std::span<Tilde> these = within(t, begin, end);
-        read_brackets(row, begin, end, these);
+        read_brackets(row, begin, end, these, memory);
         t = static_cast<std::size_t>(these.data() - tildes.data()) + these.size();
     }
 
@@ -660,7 +662,7 @@ std::vector<Tilde> misread_brackets(std::string_view row, bool method, const Row
     // visibility and before its mark; a method's name, its parameters and
     // its return type.
     auto agrees = [&](std::size_t begin, std::size_t end) {
-        return mermaid_agrees(row, begin, end, within(0, begin, end));
+        return mermaid_agrees(row, begin, end, within(0, begin, end), memory);
     };
     bool same;
     if (!method) {
@@ -714,7 +716,11 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
     // The texts whose '~' are a type's brackets, as spans of the row: the
     // name unless it is literal, the detail or parameter names, the return
     // type. Only those holding a '~' are kept.
-    std::vector<std::pair<std::size_t, std::size_t>> typed;
+    //
+    // Rows are short: their working memory starts on the stack.
+    std::array<std::byte, 2048> stack;
+    std::pmr::monotonic_buffer_resource memory(stack.data(), stack.size());
+    std::pmr::vector<std::pair<std::size_t, std::size_t>> typed(&memory);
     for_each_piece(member, compact, with_mark, [&](std::string_view piece, Piece kind) {
         const std::size_t begin = static_cast<std::size_t>(o - first);
         if (kind == Piece::Name) {
@@ -775,15 +781,15 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
         syntax.last = closing_classifier(row);
     // A type's brackets that Mermaid would read otherwise than the text
     // tells are spelled out.
-    std::vector<Tilde> brackets;
-    if (!typed.empty()) brackets = misread_brackets(row, member.is_method, syntax, typed);
+    std::pmr::vector<Tilde> brackets(&memory);
+    if (!typed.empty()) brackets = misread_brackets(row, member.is_method, syntax, typed, &memory);
     const std::size_t own_parens = member.is_method ? 2 : 0;
     // The row is built already: only a row holding a rare byte, the word
     // "direction" or member syntax is looked at again.
     if (parens > own_parens || reads_syntax(syntax) || !brackets.empty() ||
         (((seen & kRowRare) || ((seen & kRowD) && row.find("direction") != std::string_view::npos)) &&
          !plain_text(row, Place::Row))) {
-        const std::string raw(row);
+        const std::pmr::string raw(row, &memory);
         out.resize(start);
         std::size_t next = 0;  // the next of `brackets`
         append_coded(out, raw, [&](std::size_t i) {
