@@ -124,18 +124,20 @@ bool starts_direction(std::string_view text, std::size_t i) {
 // left with a '#' after it before the next white space (JavaScript's `\s`;
 // right to left, because an encoded ':' brings a '#' of its own).
 void guard_colons(std::string& out, std::size_t start) {
-    bool hash_ahead = false;
-    std::size_t found = 0;
-    for (std::size_t i = out.size(); i-- > start;) {
-        const char c = out[i];
-        if (js_space_before(out, i + 1)) hash_ahead = false;
-        else if (c == '#') hash_ahead = true;
-        else if (c == ':' && hash_ahead) ++found;
+    // Whether there is such a ':' at all, left to right: most texts hold
+    // none, and this pass decodes only the bytes beyond ASCII.
+    bool colon = false, found = false;
+    for (std::size_t pos = start; pos < out.size() && !found;) {
+        const unsigned char b = static_cast<unsigned char>(out[pos]);
+        const char32_t c = b < 0x80 ? (++pos, b) : utf8::next(out, pos);
+        if (utf8::is_js_space(c)) colon = false;
+        else if (c == ':') colon = true;
+        else if (c == '#') found = colon;
     }
-    if (found == 0) return;
+    if (!found) return;
     std::string tail;
-    tail.reserve(out.size() - start + found * 3);
-    hash_ahead = false;
+    tail.reserve(out.size() - start + 16);
+    bool hash_ahead = false;
     for (std::size_t i = out.size(); i-- > start;) {
         const char c = out[i];
         if (js_space_before(out, i + 1)) hash_ahead = false;
@@ -504,7 +506,16 @@ struct RowSyntax {
     std::size_t last = npos;
 };
 
+// The bytes that may take a code in a row: those of code_at and the
+// member syntax.
+constexpr std::array<bool, 256> kRowCodable = [] {
+    std::array<bool, 256> table{};
+    for (char c : std::string_view("\"{}:;%$<>\r\n&#`n\\()~*")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
 std::string_view row_code_at(std::string_view row, std::size_t i, const RowSyntax& s) {
+    if (!kRowCodable[static_cast<unsigned char>(row[i])]) return {};
     if (i == s.open || i == s.close || i == s.classifier) return {};
     switch (row[i]) {
         case '(': return "#40;";
@@ -716,11 +727,10 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
     // The texts whose '~' are a type's brackets, as spans of the row: the
     // name unless it is literal, the detail or parameter names, the return
     // type. Only those holding a '~' are kept.
-    //
-    // Rows are short: their working memory starts on the stack.
-    std::array<std::byte, 2048> stack;
-    std::pmr::monotonic_buffer_resource memory(stack.data(), stack.size());
-    std::pmr::vector<std::pair<std::size_t, std::size_t>> typed(&memory);
+    // A row has at most three, but for the parameter names of a compact row.
+    std::array<std::pair<std::size_t, std::size_t>, 4> few;
+    std::vector<std::pair<std::size_t, std::size_t>> many;
+    std::size_t typed_count = 0;
     for_each_piece(member, compact, with_mark, [&](std::string_view piece, Piece kind) {
         const std::size_t begin = static_cast<std::size_t>(o - first);
         if (kind == Piece::Name) {
@@ -768,8 +778,12 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
         else if (kind == Piece::Open) syntax.open = end - 1;
         else if (kind == Piece::Close) syntax.close = end - 1;
         else if (kind == Piece::Classifier && !piece.empty()) syntax.classifier = end - 1;
-        if (((kind == Piece::Name && !literal) || kind == Piece::Text) && piece.find('~') != std::string_view::npos)
-            typed.emplace_back(begin, end);
+        if (((kind == Piece::Name && !literal) || kind == Piece::Text) && piece.find('~') != std::string_view::npos) {
+            if (typed_count == few.size()) many.assign(few.begin(), few.end());
+            if (typed_count < few.size()) few[typed_count] = {begin, end};
+            else many.emplace_back(begin, end);
+            ++typed_count;
+        }
     });
 
     const std::string_view row(first, static_cast<std::size_t>(o - first));
@@ -781,8 +795,15 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
         syntax.last = closing_classifier(row);
     // A type's brackets that Mermaid would read otherwise than the text
     // tells are spelled out.
+    // Rows are short: their working memory starts on the stack.
+    std::array<std::byte, 2048> stack;
+    std::pmr::monotonic_buffer_resource memory(stack.data(), stack.size());
     std::pmr::vector<Tilde> brackets(&memory);
-    if (!typed.empty()) brackets = misread_brackets(row, member.is_method, syntax, typed, &memory);
+    if (typed_count > 0) {
+        const auto typed = typed_count <= few.size() ? std::span<const std::pair<std::size_t, std::size_t>>(few).first(typed_count)
+                                                     : std::span<const std::pair<std::size_t, std::size_t>>(many);
+        brackets = misread_brackets(row, member.is_method, syntax, typed, &memory);
+    }
     const std::size_t own_parens = member.is_method ? 2 : 0;
     // The row is built already: only a row holding a rare byte, the word
     // "direction" or member syntax is looked at again.
