@@ -246,15 +246,22 @@ TEST(Mermaid, MemberRowSyntaxIsTheModels) {
     EXPECT_EQ(mermaid::member_row(m, false, true), "+m( a = f#40;#41; , b)");
 }
 
+namespace {
+
+// A member changed by `edit`.
+template <class F>
+Member with(Member m, F edit) {
+    edit(m);
+    return m;
+}
+
+}  // namespace
+
 // A type's '~' show as the brackets they stand for. Where Mermaid's own
 // reading of them (pieces between commas, first '~' paired with the last)
 // shows exactly that, the row is written as it always was; elsewhere the
 // brackets are spelled as entity codes ('~' the text cannot tell as "#126;").
 TEST(Mermaid, MemberRowGenerics) {
-    auto with = [](Member m, auto edit) {
-        edit(m);
-        return m;
-    };
     auto changed = [](Member& m) { m.change = Change::Modified; };
     struct Case {
         Member member;
@@ -306,10 +313,6 @@ TEST(Mermaid, MemberRowGenerics) {
 // A changed field's static or abstract mark follows its change marker, the
 // place where Mermaid still reads it; methods keep theirs after ')'.
 TEST(Mermaid, ChangedFieldKeepsItsMark) {
-    auto with = [](Member m, auto edit) {
-        edit(m);
-        return m;
-    };
     struct Case {
         Member member;
         bool show_change;

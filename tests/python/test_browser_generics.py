@@ -9,7 +9,8 @@ import json
 import pytest
 
 import kestro_cli._core as core
-from test_browser import check, parse_all, render_all, write_tree
+from test_browser import parse_all, render_all, write_tree
+from test_browser_text import check_all
 
 # (member source, row shown, mark, the row as written where Mermaid's own
 # reading already showed it right, else None)
@@ -129,18 +130,7 @@ def rendered(tmp_path_factory):
 
 
 def test_generics_show_as_the_source_writes_them(rendered):
-    failures = []
-    for name, (diagram, expectations, rows, report) in rendered.items():
-        try:
-            check(report, **expectations)
-            # Mermaid draws fields before methods: compared as sets.
-            marks = {labels[0] if labels[0][0] != "«" else labels[1]:
-                     sorted((text, mark) for text, mark in zip(labels, marks) if mark)
-                     for labels, marks in zip(report["nodes"], report["marks"])}
-            assert marks == {node: sorted(r) for node, r in rows.items()}
-        except AssertionError as err:
-            failures.append("%s: %s\n%s" % (name, err, diagram))
-    assert not failures, "\n\n".join(failures)
+    check_all(rendered)
 
 
 def test_rows_mermaid_read_right_are_written_as_before(rendered):
