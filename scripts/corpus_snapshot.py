@@ -77,8 +77,8 @@ def main():
     os.makedirs(args.outdir, exist_ok=True)
     corpora = [("stdlib", args.stdlib, args.stdlib, (".py",)),
                ("effect", args.effect, os.path.join(args.effect, "src"), (".ts", ".tsx"))]
-    for spec in args.python:
-        name, _, path = spec.partition("=")
+    for given in args.python:
+        name, _, path = given.partition("=")
         corpora.append((name, path, path, (".py",)))
     for name, root, src, exts in corpora:
         for label, thunk in calls(name, root, src, exts):
