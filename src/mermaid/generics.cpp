@@ -212,8 +212,7 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
 
 bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, std::span<const Tilde> tildes,
                     std::pmr::memory_resource* memory) {
-    const std::size_t t_begin = 0, t_end = tildes.size();
-    if (t_end == 0) return true;
+    if (tildes.empty()) return true;
 
     // The pieces between commas and the commas themselves, in order; a piece
     // is a span of the row and the number of its '~'.
@@ -221,10 +220,10 @@ bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, st
         std::size_t b, e, first, count;
     };
     std::pmr::vector<Span> sets(memory);
-    std::size_t u = t_begin;
+    std::size_t u = 0;
     auto span = [&](std::size_t b, std::size_t e) {
         const std::size_t first = u;
-        while (u < t_end && tildes[u].at < e) ++u;
+        while (u < tildes.size() && tildes[u].at < e) ++u;
         sets.push_back({b, e, first, u - first});
     };
     for (std::size_t b = begin;;) {

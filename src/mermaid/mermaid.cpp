@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <limits>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -724,13 +723,14 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
     bool literal = false;  // the name is written as a string or key
     bool tilde_in_name = false;
     RowSyntax syntax;
+    // Rows are short: the working memory of their brackets starts on the
+    // stack.
+    std::array<std::byte, 2048> stack;
+    std::pmr::monotonic_buffer_resource memory(stack.data(), stack.size());
     // The texts whose '~' are a type's brackets, as spans of the row: the
     // name unless it is literal, the detail or parameter names, the return
     // type. Only those holding a '~' are kept.
-    // A row has at most three, but for the parameter names of a compact row.
-    std::array<std::pair<std::size_t, std::size_t>, 4> few;
-    std::vector<std::pair<std::size_t, std::size_t>> many;
-    std::size_t typed_count = 0;
+    std::pmr::vector<std::pair<std::size_t, std::size_t>> typed(&memory);
     for_each_piece(member, compact, with_mark, [&](std::string_view piece, Piece kind) {
         const std::size_t begin = static_cast<std::size_t>(o - first);
         if (kind == Piece::Name) {
@@ -778,12 +778,8 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
         else if (kind == Piece::Open) syntax.open = end - 1;
         else if (kind == Piece::Close) syntax.close = end - 1;
         else if (kind == Piece::Classifier && !piece.empty()) syntax.classifier = end - 1;
-        if (((kind == Piece::Name && !literal) || kind == Piece::Text) && piece.find('~') != std::string_view::npos) {
-            if (typed_count == few.size()) many.assign(few.begin(), few.end());
-            if (typed_count < few.size()) few[typed_count] = {begin, end};
-            else many.emplace_back(begin, end);
-            ++typed_count;
-        }
+        if (((kind == Piece::Name && !literal) || kind == Piece::Text) && piece.find('~') != std::string_view::npos)
+            typed.emplace_back(begin, end);
     });
 
     const std::string_view row(first, static_cast<std::size_t>(o - first));
@@ -795,15 +791,8 @@ void append_member_row(std::string& out, const Member& member, bool show_change,
         syntax.last = closing_classifier(row);
     // A type's brackets that Mermaid would read otherwise than the text
     // tells are spelled out.
-    // Rows are short: their working memory starts on the stack.
-    std::array<std::byte, 2048> stack;
-    std::pmr::monotonic_buffer_resource memory(stack.data(), stack.size());
     std::pmr::vector<Tilde> brackets(&memory);
-    if (typed_count > 0) {
-        const auto typed = typed_count <= few.size() ? std::span<const std::pair<std::size_t, std::size_t>>(few).first(typed_count)
-                                                     : std::span<const std::pair<std::size_t, std::size_t>>(many);
-        brackets = misread_brackets(row, member.is_method, syntax, typed, &memory);
-    }
+    if (!typed.empty()) brackets = misread_brackets(row, member.is_method, syntax, typed, &memory);
     const std::size_t own_parens = member.is_method ? 2 : 0;
     // The row is built already: only a row holding a rare byte, the word
     // "direction" or member syntax is looked at again.
