@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory_resource>
+#include <utility>
 #include <vector>
 
 namespace kestro::mermaid {
@@ -102,15 +103,17 @@ bool name_byte(unsigned char b) {
 
 unsigned char byte(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
 
-// A '~' before the end of its text, or right before one of ",|&;:?=[",
-// closes: nothing opens a type there. So does one before a blank and one of
-// ",=?" (a '=>' or a conditional type follows; a union's or intersection's
-// leading '|' or '&' may open a formatted argument list). But "[], " follows
-// an opener too, in Python's Callable[[], T].
+// A '~' before the end of its text, or right before one of ",|&;:?[" or
+// "=>", closes: nothing opens a type there. So does one before a blank and
+// one of ",=?" (a '=>' or a conditional type follows; a union's or
+// intersection's leading '|' or '&' may open a formatted argument list). But
+// "[], " follows an opener too, in Python's Callable[[], T]; and a '~' right
+// before another '=' is a string's "<=" or ">=" as often as a bracket.
 bool closes_at(std::string_view text, std::size_t after) {
-    constexpr std::string_view right_after = ",|&;:?=[", after_blank = ",=?";
+    constexpr std::string_view right_after = ",|&;:?[", after_blank = ",=?";
     if (after == text.size()) return true;
     if (text[after] == '[') return text.substr(after, 4) != "[], ";
+    if (text[after] == '=') return text.substr(after, 2) == "=>";
     if (right_after.find(text[after]) != std::string_view::npos) return true;
     return text[after] == ' ' && after + 1 < text.size() && after_blank.find(text[after + 1]) != std::string_view::npos;
 }
@@ -118,17 +121,43 @@ bool closes_at(std::string_view text, std::size_t after) {
 // Where clean_type cut a long text.
 constexpr std::string_view kCut = "\u2026";
 
+// Whether text[begin, at) ends with `word` and a blank, the word standing
+// alone: a keyword after which a type starts, so that a '~' at `at` opens
+// (readonly ~A, B~; T extends ~never~; keyof ~A~).
+bool after_keyword(std::string_view text, std::size_t begin, std::size_t at) {
+    constexpr std::string_view words[] = {"readonly", "extends", "keyof"};
+    if (at == begin || text[at - 1] != ' ') return false;
+    for (const std::string_view word : words) {
+        if (at - begin < word.size() + 1) continue;
+        const std::size_t w = at - 1 - word.size();
+        if (text.substr(w, word.size()) == word && (w == begin || !name_byte(byte(text, w - 1)))) return true;
+    }
+    return false;
+}
+
+// Whether text[after, stop) starts with " extends" as a word: no type opens
+// right before it, so a '~' there closes (~C~ extends ~never~).
+bool before_extends(std::string_view text, std::size_t after, std::size_t stop) {
+    constexpr std::string_view word = " extends";
+    return stop - after >= word.size() && text.substr(after, word.size()) == word &&
+           (after + word.size() == stop || text[after + word.size()] == ' ');
+}
+
 }  // namespace
 
 void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std::span<Tilde> tildes,
                    std::pmr::memory_resource* memory) {
     std::pmr::vector<TildeRun> runs(memory);
     std::pmr::vector<Depths> ahead(memory);
-    // Runs that the names beside them make likely openers or closers: kept
-    // where some reading fits them, else dropped.
+    // Runs that the words beside them make openers or closers. A keyword
+    // tells (readonly ~A~, ~C~ extends ~B~); names make it likely (Map~K,
+    // ~A~self: T). Each kind is kept where some reading fits it, else
+    // dropped: first the likely ones, then the told ones.
     struct Hint {
         std::size_t run;
         bool opens;
+        bool told;
+        std::size_t cmin;  // the run's closers without hints
     };
     std::pmr::vector<Hint> hints(memory);
     std::size_t t = 0;
@@ -159,11 +188,13 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
                 // '~' at the start or after something else than a name, or
                 // after a comma there: a list of type parameters, as in
                 // ~A, B~x, or a tuple. (A constraint, as in ~A extends Foo~B,
-                // is a type.)
+                // is a type; so is a list after a keyword, as in
+                // readonly ~A, ...Array~B.)
                 bool listed = false;
                 if (u > t && tildes[u - 1].at >= stretch_begin) {
                     const std::size_t p = tildes[u - 1].at;
-                    listed = p == stretch_begin || !name_byte(byte(row, p - 1));
+                    listed = (p == stretch_begin || !name_byte(byte(row, p - 1))) &&
+                             !after_keyword(text, stretch_begin, p);
                     for (std::size_t i = p + 1; listed && i < at; ++i)
                         listed = name_byte(byte(row, i)) || row[i] == ' ' || row[i] == ',' || row[i] == '=';
                     std::size_t w = at;
@@ -183,25 +214,38 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
                 // Otherwise one '~' between two names, as in Map~K, opens,
                 // unless it follows a listed name.
                 const bool between = after < stop && row[after] != '.' && name_byte(byte(row, after));
-                if (parameter) hints.push_back({runs.size(), false});
-                else if (k == 1 && between && !listed) hints.push_back({runs.size(), true});
+                if (parameter) hints.push_back({runs.size(), false, false, run.cmin});
+                else if (k == 1 && between && !listed) hints.push_back({runs.size(), true, false, run.cmin});
             }
+            if (after_keyword(text, stretch_begin, at)) hints.push_back({runs.size(), true, true, run.cmin});
+            if (before_extends(text, after, stop)) hints.push_back({runs.size(), false, true, run.cmin});
             runs.push_back(run);
             u = v;
         }
-        // With the hints first; where they leave no reading, without them.
-        for (const Hint& h : hints) {
-            TildeRun& r = runs[h.run];
-            if (h.opens) r.cmax = 0;
-            else r.cmin = r.length;
-        }
-        bool read = read_runs(tildes, runs, cut, ahead);
-        if (!read && !hints.empty()) {
+        // With every hint first; where they leave no reading, with the likely
+        // ones alone, then the told ones alone, then without any.
+        bool any_likely = false, any_told = false;
+        for (const Hint& h : hints) (h.told ? any_told : any_likely) = true;
+        constexpr std::pair<bool, bool> tiers[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+        bool read = false;
+        unsigned tried = 0;
+        for (auto [likely, told] : tiers) {
+            likely = likely && any_likely;
+            told = told && any_told;
+            const unsigned tier = 1u << (likely + 2 * told);
+            if (tried & tier) continue;
+            tried |= tier;
             for (const Hint& h : hints) {
-                runs[h.run].cmin = 0;
+                runs[h.run].cmin = h.cmin;
                 runs[h.run].cmax = runs[h.run].length;
             }
-            read = read_runs(tildes, runs, cut, ahead);
+            for (const Hint& h : hints) {
+                if (!(h.told ? told : likely)) continue;
+                TildeRun& r = runs[h.run];
+                if (h.opens) r.cmax = 0;
+                else r.cmin = r.length;
+            }
+            if ((read = read_runs(tildes, runs, cut, ahead))) break;
         }
         if (!read)
             for (std::size_t i = t; i < u; ++i) tildes[i].role = Bracket::Unknown;
@@ -255,9 +299,16 @@ bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, st
     }
 
     // Each piece pairs its first '~' with its last, inwards; with an odd
-    // number, a leading '~' is left alone first.
+    // number, a leading '~' is left alone first. A '~' the text cannot tell
+    // is right only where it stays a '~': a bracket there may point the
+    // wrong way.
     auto shows = [](const Tilde& tilde, char c) {
-        return tilde.role == Bracket::Unknown || (tilde.role == Bracket::Open ? c == '<' : c == '>');
+        switch (tilde.role) {
+            case Bracket::Open: return c == '<';
+            case Bracket::Close: return c == '>';
+            case Bracket::Unknown: break;
+        }
+        return c == '~';
     };
     for (const Span& p : out) {
         if (p.count < 2) {

@@ -6,7 +6,8 @@
 // joined piece before them when a third such piece follows), and pairs the
 // first '~' of a piece with its last, inwards. That is right for one chain
 // of nested generics and wrong for siblings. So a row's own reading of its
-// '~' is worked out first and set beside Mermaid's; where they differ, the
+// '~' is worked out first and set beside Mermaid's; where they differ, or
+// where Mermaid would turn a '~' the reading cannot tell into a bracket, the
 // row spells its brackets as entity codes, which Mermaid leaves alone.
 #pragma once
 
@@ -29,8 +30,10 @@ struct Tilde {
 // Sets the role of each of `tildes`, the '~' of one type text row[begin,
 // end) in order, where the text tells it; the others are Unknown. The '~'
 // of a run are closers, then openers; one before the end or before ',', '|',
-// '&', ';', '?', '=' or '[' closes; one between two names (Map~K) opens
-// unless that leaves no reading. A reading keeps the depth from going below
+// '&', ';', '?', '=' or '[' closes. One after the keyword "readonly",
+// "extends" or "keyof" opens, one before " extends" closes and one between
+// two names (Map~K) opens, unless that leaves no reading: then the keywords
+// give way first, then the names. A reading keeps the depth from going below
 // zero and ends at zero, unless the text was cut short with "…"; after a
 // "…" (the next parameter of a list) the depth starts afresh. Where no
 // reading or several fit, the '~' stay Unknown. Linear in the text.
@@ -41,8 +44,8 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
 // Whether Mermaid, reading row[begin, end) as one text of a member (a
 // field's whole text, or a method's name, parameters or return type: it
 // starts where Mermaid's trimmed text does), shows every one of `tildes`
-// (the '~' it sees there, in order) as its role asks, an Unknown one as
-// anything, and drops no character. Linear in the text.
+// (the '~' it sees there, in order) as its role asks, an Unknown one as a
+// '~', and drops no character. Linear in the text.
 bool mermaid_agrees(std::string_view row, std::size_t begin, std::size_t end, std::span<const Tilde> tildes,
                     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 

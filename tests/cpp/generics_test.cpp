@@ -72,7 +72,32 @@ TEST(Generics, ReadsWhatTheTextTells) {
         {"a: Map~NodeIndex, Map~NodeIndex, Array~Nod…, b: Set~T~", "<<<<>"},
         // A tuple: its opener follows a blank.
         {"x: ~A, B~", "<>"},
+        // Conditional types over tuples: a '~' before " extends" closes, one
+        // after "extends " opens.
+        {"~C~ extends ~never~ ? A : B", "<><>"},
+        {"a: ~A~ extends ~B~ ? X : Y, b: Map~K, V~", "<><><>"},
+        {"Context.Context~~R~ extends ~Request~in…", "<<><<"},
+        {"=> A~Unify.typeSymbol~ extends Option~…", "<><"},
+        {"T extends ~infer H, ...infer R~", "<>"},
+        // Readonly tuples and arrays, inside generics too, cut or not.
+        {"ReadonlyArray~readonly ~number, number,…", "<<"},
+        {"ReadonlyArray~ readonly ~ string, strin…", "<<"},
+        {"readonly ~JsonSchema, ...Array~JsonSche…", "<<"},
+        {"x: readonly ~A, B~", "<>"},
+        {"keyof ~A~", "<>"},
+        // A keyword inside a longer name tells nothing.
+        {"x~myreadonly ~a…", "<?"},
+        {"x~readonly ~a…", "<<"},
+        // A keyword that leaves no reading gives way.
+        {"readonly ~", "?"},
         // No reading, or several: the text cannot tell.
+        {"Map~, exit: Exit~any, any~ => Effect~vo…", "????"},
+        {"Literal~~, ~~", "????"},
+        // A string's "<=" and ">=", with their quotes gone.
+        {"= | ~ | ~= | ~ | ~=", "<?" "?>"},
+        {"x: A~B~=> C", "<>"},
+        {"MutableHashMap.MutableHashMap~K, Entry~…", "<?"},
+        {"ClassVar~ Callable~ ~ MatchAs, AssignNa…", "<??"},
         {"a~b~c~d", "???"},
         {"a~b~c", "<>"},
         {"~", "?"},
@@ -105,7 +130,8 @@ std::string roles_by_brute_force(std::string_view text) {
         struct Run {
             std::size_t first, length;
             bool forced;
-            int hinted;
+            int hinted;                   // by the names beside it
+            bool told_open, told_close;   // by a keyword beside it
         };
         std::vector<Run> runs;
         std::size_t u = t;
@@ -119,7 +145,8 @@ std::string roles_by_brute_force(std::string_view text) {
             const std::size_t after = all[v - 1].at + 1;
             const bool forced =
                 after == text.size() || (text[after] == '[' && text.substr(after, 4) != "[], ") ||
-                (text[after] != '[' && std::string_view(",|&;:?=").find(text[after]) != std::string_view::npos) ||
+                text.substr(after, 2) == "=>" ||
+                (text[after] != '[' && std::string_view(",|&;:?").find(text[after]) != std::string_view::npos) ||
                 (text[after] == ' ' && after + 1 < text.size() &&
                  std::string_view(",=?").find(text[after + 1]) != std::string_view::npos);
             int hinted = 0;  // 1: opens, -1: closes
@@ -129,6 +156,10 @@ std::string roles_by_brute_force(std::string_view text) {
                 if (u > t && all[u - 1].at >= begin) {
                     const std::size_t p = all[u - 1].at;
                     listed = p == begin || !name(text[p - 1]);
+                    for (const std::string_view word : {"readonly ", "extends ", "keyof "})
+                        if (p - begin >= word.size() && text.substr(p - word.size(), word.size()) == word &&
+                            (p - word.size() == begin || !name(text[p - word.size() - 1])))
+                            listed = false;
                     for (std::size_t i = p + 1; listed && i < at; ++i)
                         listed = name(text[i]) || text[i] == ' ' || text[i] == ',' || text[i] == '=';
                     std::size_t w = at;
@@ -144,10 +175,20 @@ std::string roles_by_brute_force(std::string_view text) {
                 else if (v - u == 1 && after < stop && text[after] != '.' && name(text[after]) && !listed)
                     hinted = 1;
             }
-            runs.push_back({u, v - u, forced, hinted});
+            // "readonly ~", "extends ~", "keyof ~" open; "~ extends" closes.
+            bool told_open = false;
+            for (const std::string_view word : {"readonly ", "extends ", "keyof "}) {
+                const std::size_t w = at - begin >= word.size() ? at - word.size() : std::string_view::npos;
+                if (w != std::string_view::npos && text.substr(w, word.size()) == word &&
+                    (w == begin || !name(text[w - 1])))
+                    told_open = true;
+            }
+            const bool told_close = text.substr(after, 8) == " extends" &&
+                                    (after + 8 == stop || (after + 8 < stop && text[after + 8] == ' '));
+            runs.push_back({u, v - u, forced, hinted, told_open, told_close});
             u = v;
         }
-        auto solve = [&](bool use_hints) {
+        auto solve = [&](bool use_hints, bool use_told) {
             std::vector<std::string> readings;
             std::vector<std::size_t> c(runs.size(), 0);
             while (true) {
@@ -158,6 +199,8 @@ std::string roles_by_brute_force(std::string_view text) {
                     if (runs[j].forced && c[j] != runs[j].length) ok = false;
                     if (use_hints && runs[j].hinted == 1 && c[j] != 0) ok = false;
                     if (use_hints && runs[j].hinted == -1 && c[j] != runs[j].length) ok = false;
+                    if (use_told && runs[j].told_open && c[j] != 0) ok = false;
+                    if (use_told && runs[j].told_close && c[j] != runs[j].length) ok = false;
                     depth -= static_cast<long>(c[j]);
                     if (depth < 0) ok = false;
                     depth += static_cast<long>(runs[j].length - c[j]);
@@ -171,8 +214,10 @@ std::string roles_by_brute_force(std::string_view text) {
             }
             return readings;
         };
-        std::vector<std::string> readings = solve(true);
-        if (readings.empty()) readings = solve(false);
+        std::vector<std::string> readings = solve(true, true);
+        if (readings.empty()) readings = solve(true, false);
+        if (readings.empty()) readings = solve(false, true);
+        if (readings.empty()) readings = solve(false, false);
         for (std::size_t i = 0; !readings.empty() && i < readings[0].size(); ++i) {
             bool same = true;
             for (const std::string& r : readings) same = same && r[i] == readings[0][i];
@@ -185,7 +230,8 @@ std::string roles_by_brute_force(std::string_view text) {
 }
 
 TEST(Generics, ReadingAgreesWithBruteForce) {
-    const std::vector<std::string> alphabet = {"~", "~", "~", "a", "b", ",", " ", "|", "\u2026", ".", ":", "=", "[]"};
+    const std::vector<std::string> alphabet = {"~", "~", "~", "a", "b", ",", " ", "|", "\u2026", ".", ":", "=", "[]",
+                                               "readonly ", " extends ", "keyof", "extends", "=>"};
     std::mt19937 rng(7);
     for (int n = 0; n < 20000; ++n) {
         std::string text;
@@ -255,9 +301,10 @@ TEST(Generics, MermaidsReadingAsItsSourceWritesIt) {
         for (Tilde& x : t) x.role = static_cast<Bracket>(rng() % 3);
         const std::string shown = mermaid_reading(text);
         bool expected = shown.size() == text.size();
+        // A '~' the text cannot tell is shown right only as a '~'.
         for (const Tilde& x : t)
-            if (expected && x.role != Bracket::Unknown)
-                expected = shown[x.at] == (x.role == Bracket::Open ? '<' : '>');
+            if (expected)
+                expected = shown[x.at] == (x.role == Bracket::Open ? '<' : x.role == Bracket::Close ? '>' : '~');
         ASSERT_EQ(mermaid::mermaid_agrees(text, 0, text.size(), t), expected) << text;
     }
 }

@@ -296,12 +296,35 @@ TEST(Mermaid, MemberRowGenerics) {
         {field("Map~K, Array~V~~", ""), false, false, "+Map#60;K, Array#60;V#62;#62;"},
         // What the text cannot tell, where Mermaid would lose text.
         {field("x", "a~b~c~d, e~f~g, h~"), false, false, "+x : a#60;b#126;c#126;d, e#126;f#126;g, h#62;"},
+        // A '~' the text cannot tell, where Mermaid would show a bracket
+        // that may point the wrong way, shows as '~'; one Mermaid leaves a
+        // '~' keeps the row as it was.
+        {field("map", "MutableHashMap.MutableHashMap~K, Entry~\u2026"), false, false,
+         "+map : MutableHashMap.MutableHashMap#60;K, Entry#126;\u2026"},
+        {field("fin", "Map~, exit: Exit~any, any~ => Effect~vo\u2026"), false, false,
+         "+fin : Map#126;, exit: Exit#126;any, any#126; => Effect#126;vo\u2026"},
+        {field("lits", "Literal~~, ~~"), false, false, "+lits : Literal#126;#126;, #126;#126;"},
+        {field("op", "= | ~ | ~= | ~ | ~="), false, false, "+op : = | #60; | #126;= | #126; | #62;="},
+        {field("cv", "ClassVar~ Callable~ ~ MatchAs, AssignNa\u2026"), false, false,
+         "+cv : ClassVar#60; Callable#126; #126; MatchAs, AssignNa\u2026"},
+        {field("one", "Array~Nod~\u2026"), false, false, "+one : Array#60;Nod#126;\u2026"},
+        {field("lone", "a~b"), false, false, "+lone : a~b"},
+        // Keywords tell: a conditional type over tuples, readonly tuples.
+        {field("lay2", "~C~ extends ~never~ ? A : B"), false, false,
+         "+lay2 : #60;C#62; extends #60;never#62; ? A : B"},
+        {method("pick", "a: ~A~ extends ~B~ ? X : Y, b: Map~K, V~", "void"), false, false,
+         "+pick(a: #60;A#62; extends #60;B#62; ? X : Y, b: Map#60;K, V#62;) void"},
+        {field("q", "ReadonlyArray~readonly ~number, number,\u2026"), false, false,
+         "+q : ReadonlyArray#60;readonly #60;number, number,\u2026"},
+        {field("t", "readonly ~A, B~"), false, false, "+t : readonly ~A, B~"},
         // A name written as a string keeps its '~'.
         {field("\"~A\"", "Map~K, Array~V~~"), false, false, "+\"#126;A\" : Map#60;K, Array#60;V#62;#62;"},
         // Change markers and marks.
         {with(field("nest", "Array~Map~K, V~~"), changed), true, false, "+nest : Array#60;Map#60;K, V#62;#62; \u2731"},
         {with(method("merge", "a: Map~K, V~, b: Map~K, V~", "void"), [](Member& m) { m.is_static = true; }), false,
          false, "+merge(a: Map#60;K, V#62;, b: Map#60;K, V#62;)$ void"},
+        {with(field("lay2", "~C~ extends ~never~ ? A : B"), changed), true, false,
+         "+lay2 : #60;C#62; extends #60;never#62; ? A : B \u2731"},
         // Compact rows: parameter names only.
         {with(method("m", "a: Map~K, V~, b: Map~K, V~"), [](Member& m) { m.param_names = {"a", "b"}; }), false, true,
          "+m(a, b)"},
