@@ -33,6 +33,18 @@ TS_MEMBERS = [
     ("static cache: Map<K, Array<V>>;", "+cache : Map<K, Array<V>>", "field static", None),
     ("static of(m: Map<K, V>, n: Map<K, V>): Set<T> { return s; }",
      "+of(m: Map<K, V>, n: Map<K, V>) : Set<T>", "method static", None),
+    # Conditional types over tuples, readonly tuples: the keywords tell.
+    ("lay2: [C] extends [never] ? A : B;", "+lay2 : <C> extends <never> ? A : B", "field", None),
+    ("pick(a: [A] extends [B] ? X : Y, b: Map<K, V>): void {}",
+     "+pick(a: <A> extends <B> ? X : Y, b: Map<K, V>) : void", "method", None),
+    ("quantiles: ReadonlyArray<readonly [number, number, number]>;",
+     "+quantiles : ReadonlyArray<readonly <number, number,…", "field", None),
+    # What the text cannot tell shows as '~', never as a bracket the wrong way.
+    ("map: MutableHashMap.MutableHashMap<K, Entry<K, V>>;", "+map : MutableHashMap.MutableHashMap<K, Entry~…",
+     "field", None),
+    ("finalizers: Map<{}, (exit: Exit<any, any>) => Effect<void>>;",
+     "+finalizers : Map~, exit: Exit~any, any~ => Effect~vo…", "field", None),
+    ("op: \"=\" | \"<\" | \"<=\" | \">\" | \">=\";", "+op : = | < | ~= | ~ | >=", "field", None),
     # Read right by Mermaid already.
     ("flat: Map<K, V>;", "+flat : Map<K, V>", "field", "+flat : Map~K, V~"),
     ("two(a: Promise<T>, b: Set<U>): void {}", "+two(a: Promise<T>, b: Set<U>) : void", "method",
@@ -56,6 +68,9 @@ PY_MEMBERS = [
      "+cb(f: Callable<[], int>) : Callable<<int, str>, bool>", "method", None),
     ("@staticmethod\n    def s(x: dict[str, list[int]]) -> list[dict[str, int]]: ...",
      "+s(x: dict<str, list<int>>) : list<dict<str, int>>", "method static", None),
+    ("lits: Literal[\"<\", \">\"]", "+lits : Literal~~, ~~", "field", None),
+    ("assigned: ClassVar[\n        Callable[\n            [MatchAs, AssignName], int]]",
+     "+assigned : ClassVar< Callable~ ~MatchAs, AssignNam…", "field", None),
     ("l: list[int]", "+l : list<int>", "field", "+l : list~int~"),
     ("t: tuple[int, str]", "+t : tuple<int, str>", "field", "+t : tuple~int, str~"),
 ]
@@ -67,7 +82,7 @@ def sources():
     ts = "export class G {\n%s\n}\nexport abstract class H {\n%s\n}\n%s" % (
         "\n".join("  " + m for m, _, _, _ in TS_MEMBERS), "\n".join("  " + m for m, _, _, _ in TS_ABSTRACT),
         SCHEMA)
-    py = "from typing import Callable\n\nclass P:\n%s\n" % "\n".join("    " + m for m, _, _, _ in PY_MEMBERS)
+    py = "from typing import Callable, ClassVar, Literal\n\nclass P:\n%s\n" % "\n".join("    " + m for m, _, _, _ in PY_MEMBERS)
     return [("g.ts", ts), ("p.py", py)]
 
 
@@ -106,6 +121,7 @@ def cases(tmp_path):
     compact = {
         "merge": "+merge(a, b) : void", "walk": "+walk(from, to) : Map<NodeIndex, Map<NodeIndex, Array<Nod…",
         "pair": "+pair(a, b) : Map<K, Array<V>>", "of": "+of(m, n) : Set<T>", "two": "+two(a, b) : void",
+        "pick": "+pick(a, b) : void",
     }
     curated_rows = {"G": [(compact[row[1:row.index("(")]] if mark.startswith("method") else row, mark)
                           for _, row, mark, _ in TS_MEMBERS],
