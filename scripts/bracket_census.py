@@ -18,7 +18,8 @@ rendered in batches by tests/mermaid/render.mjs, and each row shown by the
 build under test is set beside the same row of the truth build:
 - "wrong": a '«' or '»' of the truth shows as the other bracket;
 - "tilde": a '«' or '»' of the truth shows as '~';
-- "lost": the row differs in any other way (a character lost or added).
+- "lost": the row differs in any other way (a character lost or added);
+- "any_tilde": the row shows a '~' anywhere, one of the source's own too.
 Prints the counts per corpus, as one JSON object per line, and with
 --show N up to N rows of each kind.
 """
@@ -135,7 +136,7 @@ def census(name, tested, truth, show):
             diagrams["%s%d" % (side, n)] = "classDiagram\n" + "\n".join(
                 line for i in group for line in source[i]) + "\n"
     reports = render(diagrams)
-    counts = {"corpus": name, "rows": 0, "bracket_rows": 0, "wrong": 0, "tilde": 0, "lost": 0}
+    counts = {"corpus": name, "rows": 0, "bracket_rows": 0, "wrong": 0, "tilde": 0, "lost": 0, "any_tilde": 0}
     examples = {"wrong": [], "tilde": [], "lost": []}
     n = 0
     while "t%d" % n in reports:
@@ -145,6 +146,7 @@ def census(name, tested, truth, show):
             assert len(fa) == len(fb) and len(ma) == len(mb)
             for row, right in zip(fa + ma, fb + mb):
                 counts["rows"] += 1
+                counts["any_tilde"] += "~" in row
                 if "\u00ab" not in right and "\u00bb" not in right:
                     if row != right:
                         counts["lost"] += 1
