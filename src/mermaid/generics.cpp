@@ -152,7 +152,8 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
     // Runs that the words beside them make openers or closers. A keyword
     // tells (readonly ~A~, ~C~ extends ~B~); names make it likely (Map~K,
     // ~A~self: T). Each kind is kept where some reading fits it, else
-    // dropped: first the likely ones, then the told ones.
+    // dropped: the told ones first, so that what the names settle without
+    // them stays settled the same way, then the likely ones.
     struct Hint {
         std::size_t run;
         bool opens;

@@ -30,7 +30,7 @@ struct Tilde {
 // Sets the role of each of `tildes`, the '~' of one type text row[begin,
 // end) in order, where the text tells it; the others are Unknown. The '~'
 // of a run are closers, then openers; one before the end or before ',', '|',
-// '&', ';', '?', '=' or '[' closes. One after the keyword "readonly",
+// '&', ';', '?', '[' or "=>" closes. One after the keyword "readonly",
 // "extends" or "keyof" opens, one before " extends" closes and one between
 // two names (Map~K) opens, unless that leaves no reading: then the keywords
 // give way first, then the names. A reading keeps the depth from going below
