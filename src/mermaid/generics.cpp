@@ -229,13 +229,10 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
         for (const Hint& h : hints) (h.told ? any_told : any_likely) = true;
         constexpr std::pair<bool, bool> tiers[] = {{true, true}, {true, false}, {false, true}, {false, false}};
         bool read = false;
-        unsigned tried = 0;
-        for (auto [likely, told] : tiers) {
-            likely = likely && any_likely;
-            told = told && any_told;
-            const unsigned tier = 1u << (likely + 2 * told);
-            if (tried & tier) continue;
-            tried |= tier;
+        for (const auto& [likely, told] : tiers) {
+            // A tier that asks for a kind of hint the stretch lacks is the
+            // same as a later one.
+            if ((likely && !any_likely) || (told && !any_told)) continue;
             for (const Hint& h : hints) {
                 runs[h.run].cmin = h.cmin;
                 runs[h.run].cmax = runs[h.run].length;
