@@ -117,6 +117,39 @@ bool starts_direction(std::string_view text, std::size_t i) {
     return dir == "TB" || dir == "BT" || dir == "RL" || dir == "LR" || dir == "TD";
 }
 
+// Whether a ':' stands in the current run of non-blank text (blanks being
+// JavaScript's white space), read forward and only as far as asked, so that
+// a text is read once however many '#' it holds.
+class ColonRun {
+public:
+    explicit ColonRun(std::string_view text) : text_(text) {}
+
+    // A ':' stands before `i` with no white space between them. `i` does not
+    // go back from one call to the next.
+    bool before(std::size_t i) {
+        while (pos_ < i) {
+            const unsigned char b = static_cast<unsigned char>(text_[pos_]);
+            const char32_t c = b < 0x80 ? (++pos_, b) : utf8::next(text_, pos_);
+            if (utf8::is_js_space(c)) colon_ = false;
+            else if (c == ':') colon_ = true;
+        }
+        return colon_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    bool colon_ = false;
+};
+
+// A '#' of `text` has a ':' before it in its run.
+bool colon_before_hash(std::string_view text) {
+    ColonRun colon(text);
+    for (std::size_t i = text.find('#'); i != std::string_view::npos; i = text.find('#', i + 1))
+        if (colon.before(i)) return true;
+    return false;
+}
+
 // Mermaid drops the last ';' of a line holding "style" or "classDef", then
 // ':' and a '#' with no blank between them: it takes the line for a style
 // statement and so breaks the entity that ';' closes. No ':' of the text is
@@ -124,16 +157,8 @@ bool starts_direction(std::string_view text, std::size_t i) {
 // right to left, because an encoded ':' brings a '#' of its own).
 void guard_colons(std::string& out, std::size_t start) {
     // Whether there is such a ':' at all, left to right: most texts hold
-    // none, and this pass decodes only the bytes beyond ASCII.
-    bool colon = false, found = false;
-    for (std::size_t pos = start; pos < out.size() && !found;) {
-        const unsigned char b = static_cast<unsigned char>(out[pos]);
-        const char32_t c = b < 0x80 ? (++pos, b) : utf8::next(out, pos);
-        if (utf8::is_js_space(c)) colon = false;
-        else if (c == ':') colon = true;
-        else if (c == '#') found = colon;
-    }
-    if (!found) return;
+    // none.
+    if (!colon_before_hash(std::string_view(out).substr(start))) return;
     std::string tail;
     tail.reserve(out.size() - start + 16);
     bool hash_ahead = false;
@@ -265,29 +290,21 @@ constexpr std::array<unsigned char, 256> kRowByte = [] {
     return table;
 }();
 
-// A ':' stands before `i` with no white space between them.
-bool colon_in_run_before(std::string_view text, std::size_t i) {
-    while (i > 0) {
-        if (js_space_before(text, i)) return false;
-        if (text[--i] == ':') return true;
-    }
-    return false;
-}
-
 // Nothing in `text` that append_text would change: no code, and no ':' that
 // guard_colons would encode. This runs over every label and row, so a byte
-// that takes no code costs one look-up, a '#' the look back for a ':' that
-// guard_colons would see, and "direction" one substring search.
+// that takes no code costs one look-up, the bytes up to a '#' one more read
+// for a ':' that guard_colons would see, and "direction" one substring
+// search.
 bool plain_text(std::string_view text, Place place) {
     if (place == Place::EdgeLabel && text.find(':') != std::string_view::npos) return false;
     if ((place == Place::FlowLabel || place == Place::HtmlLabel) && text.find("\\n") != std::string_view::npos)
         return false;
     unsigned seen = 0;
+    ColonRun colon(text);
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned k = kRowByte[static_cast<unsigned char>(text[i])];
         seen |= k;
-        if ((k & kRowRare) &&
-            (!code_at(text, i, place).empty() || (text[i] == '#' && colon_in_run_before(text, i))))
+        if ((k & kRowRare) && (!code_at(text, i, place).empty() || (text[i] == '#' && colon.before(i))))
             return false;
     }
     return !(seen & kRowD) || !holds_direction(text);

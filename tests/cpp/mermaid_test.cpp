@@ -309,6 +309,12 @@ TEST(Mermaid, MemberRowGenerics) {
          "+cv : ClassVar#60; Callable#126; #126; MatchAs, AssignNa\u2026"},
         {field("one", "Array~Nod~\u2026"), false, false, "+one : Array#60;Nod#126;\u2026"},
         {field("lone", "a~b"), false, false, "+lone : a~b"},
+        // Cut right inside "[], ": an empty parameter list or an array.
+        {field("kb", "tuple~Queue~KeyboardEvent~, Callable~[]\u2026"), false, false,
+         "+kb : tuple#60;Queue#60;KeyboardEvent#62;, Callable#126;[]\u2026"},
+        // A generic function type after "extends ", cut in its parameters.
+        {field("x", "SomeLongInputType extends ~T~callbackVa\u2026"), false, false,
+         "+x : SomeLongInputType extends ~T~callbackVa\u2026"},
         // Keywords tell: a conditional type over tuples, readonly tuples.
         {field("lay2", "~C~ extends ~never~ ? A : B"), false, false,
          "+lay2 : #60;C#62; extends #60;never#62; ? A : B"},
@@ -554,6 +560,21 @@ TEST(MermaidText, EncodesWhatMermaidActsOn) {
         mermaid::append_text(out, c.text, c.place);
         EXPECT_EQ(out, std::string("[") + c.out) << c.text;
     }
+}
+
+// A long text without blanks full of '#': kept as it is, but for a ':'
+// that a '#' follows in the same run.
+TEST(MermaidText, LongRunsOfHashes) {
+    std::string run;
+    for (int i = 0; i < 32768; ++i) run += "#a";
+    EXPECT_EQ(mermaid::member_row(method("m", "{q = \"" + run + "\"}: T"), false, false),
+              "+m(q = \"" + run + "\": T)");
+    std::string out;
+    mermaid::append_text(out, run, mermaid::Place::HtmlLabel);
+    EXPECT_EQ(out, run);
+    out.clear();
+    mermaid::append_text(out, "a:b " + run + ":" + run, mermaid::Place::Label);
+    EXPECT_EQ(out, "a:b " + run + "#58;" + run);
 }
 
 TEST(MermaidText, TitlesReadBackUnchanged) {
