@@ -29,6 +29,28 @@ inline const HashKey& hash_key() {
     return key;
 }
 
+// A text with the hash that SeededHash gives it, worked out beforehand: a
+// look-up by it hashes nothing. Texts hashed as pieces of a longer one (its
+// prefixes, say) get their hashes this way in one pass over the whole.
+struct Prehashed {
+    std::string_view text;
+    std::size_t hash;
+
+    friend bool operator==(const Prehashed& a, std::string_view b) { return a.text == b; }
+};
+
+// Feeds a text piece by piece; after each piece, `hash()` is the seeded hash
+// of all that was fed, as SeededHash gives it for that text whole.
+class StreamHash {
+public:
+    StreamHash() : hasher_(hash_key().k0, hash_key().k1) {}
+    void write(std::string_view piece) { hasher_.write(piece); }
+    std::size_t hash() const { return static_cast<std::size_t>(hasher_.finish()); }
+
+private:
+    SipHasher13 hasher_;
+};
+
 struct SeededHash {
     using is_transparent = void;  // look-ups by string_view into string keys
 
@@ -41,6 +63,8 @@ struct SeededHash {
         h.write(text);
         return static_cast<std::size_t>(h.finish());
     }
+
+    std::size_t operator()(const Prehashed& text) const { return text.hash; }
 
     // A number derived from the input (a pair of positions, say).
     std::size_t operator()(std::uint64_t number) const {

@@ -49,7 +49,7 @@ std::string external_package(std::string_view s) {
 struct Resolver {
     const Detection& d;
     // Package name to component; the later component of a shared name wins.
-    StringMap<std::size_t> declared;
+    PrefixMap declared;
     // Top-level Python name to component; absent when ambiguous.
     StringMap<std::optional<std::size_t>> top_pkgs;
 
@@ -58,16 +58,7 @@ struct Resolver {
         if (s.starts_with("/")) return std::nullopt;
         if (s.starts_with(".")) return owned(before_last_slash(imp.from), s);
         // The longest declared name that equals s or is followed in s by '/'.
-        if (!declared.empty()) {
-            std::size_t k = s.size();
-            while (true) {
-                auto it = declared.find(s.substr(0, k));
-                if (it != declared.end() && k > 0) return component(it->second);
-                if (k == 0) break;
-                k = s.rfind('/', k - 1);
-                if (k == std::string_view::npos) break;
-            }
-        }
+        if (auto owner = declared.longest_prefix(s, true)) return component(*owner);
         return EdgeTarget::external(external_package(s));
     }
 

@@ -3,8 +3,12 @@
 #include "component/detect.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <map>
+#include <memory_resource>
 #include <utility>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -129,6 +133,60 @@ Component new_component(std::string name, std::string path) {
     return c;
 }
 
+namespace {
+
+void renumber_values(StringMap<std::size_t>& table, const std::vector<std::optional<std::size_t>>& new_index) {
+    for (auto it = table.begin(); it != table.end();) {
+        if (const auto& to = new_index[it->second]) {
+            it->second = *to;
+            ++it;
+        } else {
+            it = table.erase(it);
+        }
+    }
+}
+
+}  // namespace
+
+void PrefixMap::emplace(std::string key, std::size_t component) {
+    longest_ = std::max(longest_, key.size());
+    map_.emplace(std::move(key), component);
+}
+
+void PrefixMap::insert_or_assign(std::string key, std::size_t component) {
+    longest_ = std::max(longest_, key.size());
+    map_.insert_or_assign(std::move(key), component);
+}
+
+void PrefixMap::renumber(const std::vector<std::optional<std::size_t>>& new_index) {
+    renumber_values(map_, new_index);
+}
+
+std::optional<std::size_t> PrefixMap::longest_prefix(std::string_view text, bool whole) const {
+    if (map_.empty()) return std::nullopt;
+    const std::string_view reach = text.substr(0, longest_ + 1);  // and the '/' after the longest
+    // Keys are short: the prefixes start on the stack.
+    std::array<std::byte, 512> stack;
+    std::pmr::monotonic_buffer_resource memory(stack.data(), stack.size());
+    std::pmr::vector<Prehashed> prefixes(&memory);
+    prefixes.reserve(static_cast<std::size_t>(std::count(reach.begin(), reach.end(), '/')) + whole);
+    StreamHash hash;
+    std::size_t fed = 0;
+    auto add = [&](std::size_t end) {
+        hash.write(text.substr(fed, end - fed));
+        fed = end;
+        prefixes.push_back({text.substr(0, end), hash.hash()});
+    };
+    for (std::size_t k = reach.find('/'); k != std::string_view::npos; k = reach.find('/', k + 1))
+        if (k > 0) add(k);
+    if (whole && !text.empty() && text.size() <= longest_) add(text.size());
+    for (auto p = prefixes.rbegin(); p != prefixes.rend(); ++p) {
+        auto it = map_.find(*p);
+        if (it != map_.end()) return it->second;
+    }
+    return std::nullopt;
+}
+
 void Detector::add_root(std::string directory, std::size_t component) {
     roots_.emplace(std::move(directory), component);
 }
@@ -138,29 +196,15 @@ void Detector::add_top_dir(std::string segment, std::size_t component) {
 }
 
 void Detector::renumber(const std::vector<std::optional<std::size_t>>& new_index) {
-    for (auto* table : {&roots_, &top_dirs_}) {
-        for (auto it = table->begin(); it != table->end();) {
-            if (const auto& to = new_index[it->second]) {
-                it->second = *to;
-                ++it;
-            } else {
-                it = table->erase(it);
-            }
-        }
-    }
+    roots_.renumber(new_index);
+    renumber_values(top_dirs_, new_index);
 }
 
 std::optional<std::size_t> Detector::owner(std::string_view path) const {
     // A manifest directory d owns the path when the path continues d with a
     // '/'; every such d is a prefix ending just before one of the path's
-    // slashes, so trying those prefixes from the last slash down finds the
-    // deepest one first.
-    if (!roots_.empty()) {
-        for (std::size_t k = path.rfind('/'); k != std::string_view::npos && k > 0; k = path.rfind('/', k - 1)) {
-            auto it = roots_.find(path.substr(0, k));
-            if (it != roots_.end()) return it->second;
-        }
-    }
+    // slashes, and the longest of them is the deepest.
+    if (auto root = roots_.longest_prefix(path, false)) return root;
     auto it = top_dirs_.find(first_segment(path));
     if (it != top_dirs_.end()) return it->second;
     return std::nullopt;

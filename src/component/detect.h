@@ -16,6 +16,31 @@ namespace kestro::component {
 template <class V>
 using StringMap = HashMap<std::string, V>;
 
+// Texts ('/'-separated names: directories, package names) to components,
+// looked up by the longest of a text's '/'-prefixes that is a key.
+class PrefixMap {
+public:
+    bool empty() const { return map_.empty(); }
+    // Adds `key` unless it is there already.
+    void emplace(std::string key, std::size_t component);
+    // Adds `key`, or gives it the new component.
+    void insert_or_assign(std::string key, std::size_t component);
+    // Drops the keys of removed components and renumbers the others, as
+    // Detector::renumber.
+    void renumber(const std::vector<std::optional<std::size_t>>& new_index);
+
+    // The component under the longest prefix of `text` that ends right before
+    // one of its '/' (the empty prefix aside), or with `whole` under `text`
+    // itself first. The prefixes are hashed in one pass over the text, and
+    // only as far as the longest key reaches, so a look-up costs the text's
+    // length at most however many '/' it holds.
+    std::optional<std::size_t> longest_prefix(std::string_view text, bool whole) const;
+
+private:
+    StringMap<std::size_t> map_;
+    std::size_t longest_ = 0;  // no longer prefix is a key
+};
+
 // Which component owns a path. A manifest directory owns every path below it
 // (the deepest one wins); otherwise the fallback component of the path's
 // first segment ("" for root files) does, if there is one.
@@ -33,7 +58,7 @@ private:
     // Manifest directory to component. The deepest owner is found by trying
     // the path's prefixes that end before a '/', longest first, so a look-up
     // costs one probe per '/' whatever the number of manifests.
-    StringMap<std::size_t> roots_;
+    PrefixMap roots_;
     StringMap<std::size_t> top_dirs_;
 };
 

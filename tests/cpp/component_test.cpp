@@ -278,6 +278,21 @@ TEST(Component, DetectorOwner) {
         {"y/z", std::nullopt}, {"top.py", 3}, {"", 3}, {"/a/b", 3},
     };
     for (const Case& c : cases) EXPECT_EQ(d.owner(c.path), c.owner) << c.path;
+
+    // Deep paths, and a manifest directory as deep as some of them.
+    auto deep = [](std::string_view head, std::string_view unit, std::string_view tail) {
+        std::string out(head);
+        for (int i = 0; i < 4000; ++i) out += unit;
+        return out + std::string(tail);
+    };
+    d.add_root(deep("d", "/e", ""), 5);
+    const std::pair<std::string, std::optional<std::size_t>> deep_cases[] = {
+        {deep("a/b/", "c/", "f.ts"), 1},      {deep("a/", "bc/", "f.ts"), 0},
+        {deep("a//", "x/", "f.ts"), 2},       {deep("x/", "y/", "f.ts"), 4},
+        {deep("y/", "z/", "f.ts"), std::nullopt}, {deep("d", "/e", "/f.ts"), 5},
+        {deep("d", "/e", "e/f.ts"), std::nullopt}, {deep("d", "/e", "/e/f.ts"), 5},
+    };
+    for (const auto& [path, owner] : deep_cases) EXPECT_EQ(d.owner(path), owner) << path.substr(0, 12);
 }
 
 TEST(Component, DistinctDisplayNames) {
@@ -373,7 +388,17 @@ TEST(Component, TypeScriptBareImports) {
         {"/abs/x", ""},                {"../lib/a", "lib"},         {"../../x", ""},
         {"../nowhere/x", ""},          {".", ""},
     };
-    for (const Case& c : cases) {
+    std::string deep_ui = "@shop/ui", deep_rs = "rsname", deep_ext = "lodash";
+    for (int i = 0; i < 4000; ++i) {
+        deep_ui += "/x";
+        deep_rs += "/y";
+        deep_ext += "/z";
+    }
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({deep_ui.c_str(), "ui"});
+    all.push_back({deep_rs.c_str(), "rs"});
+    all.push_back({deep_ext.c_str(), "ext:lodash"});
+    for (const Case& c : all) {
         CodeGraph graph;
         graph.imports = {ts("web/main.ts", c.module)};
         auto g = build(files, manifests, graph);
