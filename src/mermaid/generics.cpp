@@ -103,36 +103,53 @@ bool name_byte(unsigned char b) {
 
 unsigned char byte(std::string_view text, std::size_t i) { return static_cast<unsigned char>(text[i]); }
 
+// Where clean_type cut a long text.
+constexpr std::string_view kCut = "\u2026";
+
 // A '~' before the end of its text, or right before one of ",|&;:?[" or
 // "=>", closes: nothing opens a type there. So does one before a blank and
 // one of ",=?" (a '=>' or a conditional type follows; a union's or
 // intersection's leading '|' or '&' may open a formatted argument list). But
-// "[], " follows an opener too, in Python's Callable[[], T]; and a '~' right
-// before another '=' is a string's "<=" or ">=" as often as a bracket.
+// "[], " follows an opener too, in Python's Callable[[], T], and so may a
+// text cut short inside it ("[]…"); and a '~' right before another '=' is a
+// string's "<=" or ">=" as often as a bracket.
 bool closes_at(std::string_view text, std::size_t after) {
-    constexpr std::string_view right_after = ",|&;:?[", after_blank = ",=?";
+    constexpr std::string_view right_after = ",|&;:?[", after_blank = ",=?", empty_list = "[], ";
     if (after == text.size()) return true;
-    if (text[after] == '[') return text.substr(after, 4) != "[], ";
+    if (text[after] == '[') {
+        const std::string_view rest = text.substr(after);
+        for (std::size_t n = 1; n < empty_list.size() && n <= rest.size(); ++n)
+            if (rest.substr(n).starts_with(kCut) && rest.starts_with(empty_list.substr(0, n))) return false;
+        return !rest.starts_with(empty_list);
+    }
     if (text[after] == '=') return text.substr(after, 2) == "=>";
     if (right_after.find(text[after]) != std::string_view::npos) return true;
     return text[after] == ' ' && after + 1 < text.size() && after_blank.find(text[after + 1]) != std::string_view::npos;
 }
 
-// Where clean_type cut a long text.
-constexpr std::string_view kCut = "\u2026";
-
 // Whether text[begin, at) ends with `word` and a blank, the word standing
 // alone: a keyword after which a type starts, so that a '~' at `at` opens
 // (readonly ~A, B~; T extends ~never~; keyof ~A~).
+bool after_word(std::string_view text, std::size_t begin, std::size_t at, std::string_view word) {
+    if (at == begin || text[at - 1] != ' ' || at - begin < word.size() + 1) return false;
+    const std::size_t w = at - 1 - word.size();
+    return text.substr(w, word.size()) == word && (w == begin || !name_byte(byte(text, w - 1)));
+}
+
 bool after_keyword(std::string_view text, std::size_t begin, std::size_t at) {
-    constexpr std::string_view words[] = {"readonly", "extends", "keyof"};
-    if (at == begin || text[at - 1] != ' ') return false;
-    for (const std::string_view word : words) {
-        if (at - begin < word.size() + 1) continue;
-        const std::size_t w = at - 1 - word.size();
-        if (text.substr(w, word.size()) == word && (w == begin || !name_byte(byte(text, w - 1)))) return true;
-    }
-    return false;
+    return after_word(text, begin, at, "readonly") || after_word(text, begin, at, "extends") ||
+           after_word(text, begin, at, "keyof");
+}
+
+// Whether the '~' at `at` follows "extends " where the type before the
+// keyword is not a tuple: there it may open a generic function type's type
+// parameters (T extends ~U~value: U => R), where after a tuple it opens a
+// tuple again (~T~ extends ~Promise~infer U~~).
+bool opens_signature_after_extends(std::string_view text, std::size_t begin, std::size_t at) {
+    constexpr std::string_view word = "extends";
+    if (!after_word(text, begin, at, word)) return false;
+    const std::size_t w = at - 1 - word.size();
+    return !(w >= begin + 2 && text[w - 1] == ' ' && text[w - 2] == '~');
 }
 
 // Whether text[after, stop) starts with " extends" as a word: no type opens
@@ -213,9 +230,18 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
                 const bool parameter =
                     e > word && e < stop && (row[e] == ':' || (row[e] == '?' && e + 1 < stop && row[e + 1] == ':'));
                 // Otherwise one '~' between two names, as in Map~K, opens,
-                // unless it follows a listed name.
+                // unless it follows a listed name; or it closes, after the
+                // one name of a generic function type's type parameters,
+                // whose parameter list lost its parenthesis, as in
+                // T extends ~U~value: U.
                 const bool between = after < stop && row[after] != '.' && name_byte(byte(row, after));
-                if (parameter) hints.push_back({runs.size(), false, false, run.cmin});
+                bool signature = false;
+                if (u > t && tildes[u - 1].at >= stretch_begin) {
+                    const std::size_t p = tildes[u - 1].at;
+                    signature = opens_signature_after_extends(text, stretch_begin, p);
+                    for (std::size_t i = p + 1; signature && i < at; ++i) signature = name_byte(byte(row, i));
+                }
+                if (parameter || (k == 1 && between && signature)) hints.push_back({runs.size(), false, false, run.cmin});
                 else if (k == 1 && between && !listed) hints.push_back({runs.size(), true, false, run.cmin});
             }
             if (after_keyword(text, stretch_begin, at)) hints.push_back({runs.size(), true, true, run.cmin});

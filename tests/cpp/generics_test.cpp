@@ -46,6 +46,12 @@ TEST(Generics, ReadsWhatTheTextTells) {
         {"a: Foo~T~[], b: X", "<>"},
         {"Callable~[], T~", "<>"},
         {"Iterable~Callable~[], typ…", "<?"},
+        // Cut inside "[], ": an empty parameter list or an array, untold.
+        {"tuple~Queue~KeyboardEvent~, Callable~[]…", "<<>?"},
+        {"tuple~Queue~KeyboardEvent~, Callable~[…", "<<>?"},
+        {"tuple~Queue~KeyboardEvent~, Callable~[],…", "<<>?"},
+        {"a: Foo~T~[]…", "<?"},
+        {"a: Foo~T~[] | X", "<>"},
         {"Foo~T~ | null", "<>"},
         {"Map~K, V~?", "<>"},
         // Formatted code: a blank inside the brackets.
@@ -79,6 +85,11 @@ TEST(Generics, ReadsWhatTheTextTells) {
         {"Context.Context~~R~ extends ~Request~in…", "<<><<"},
         {"=> A~Unify.typeSymbol~ extends Option~…", "<><"},
         {"T extends ~infer H, ...infer R~", "<>"},
+        // After "extends " where no tuple stands before it, one name and a
+        // '~' before a name: a generic function type's type parameters.
+        {"SomeLongInputType extends ~T~callbackVa…", "<>"},
+        {"T extends ~U~value: U => void ? A : B", "<>"},
+        {"~Arg~ extends ~ReadonlyArray~Co…", "<><<"},
         // Readonly tuples and arrays, inside generics too, cut or not.
         {"ReadonlyArray~readonly ~number, number,…", "<<"},
         {"ReadonlyArray~ readonly ~ string, strin…", "<<"},
@@ -143,8 +154,12 @@ std::string roles_by_brute_force(std::string_view text) {
             std::size_t v = u + 1;
             while (v < all.size() && all[v].at == all[v - 1].at + 1) ++v;
             const std::size_t after = all[v - 1].at + 1;
+            // "[", "[]" or "[]," cut short may be the start of "[], ".
+            bool empty_list = text.substr(after, 4) == "[], ";
+            for (const std::string_view start : {"[", "[]", "[],"})
+                empty_list = empty_list || text.substr(after, start.size() + cut.size()) == std::string(start) + std::string(cut);
             const bool forced =
-                after == text.size() || (text[after] == '[' && text.substr(after, 4) != "[], ") ||
+                after == text.size() || (text[after] == '[' && !empty_list) ||
                 text.substr(after, 2) == "=>" ||
                 (text[after] != '[' && std::string_view(",|&;:?").find(text[after]) != std::string_view::npos) ||
                 (text[after] == ' ' && after + 1 < text.size() &&
@@ -170,7 +185,21 @@ std::string roles_by_brute_force(std::string_view text) {
                 if (listed && e < stop && text[e] == ' ') ++e;
                 const std::size_t word = e;
                 while (e < stop && name(text[e]) && text[e] != '.') ++e;
+                // One name right after "extends ~" (not after a tuple's
+                // " ~ extends "), then a '~' and a name: a generic function
+                // type's type parameter, closed.
+                bool signature = false;
+                if (u > t && all[u - 1].at >= begin + 8) {
+                    const std::size_t p = all[u - 1].at;
+                    signature = text.substr(p - 8, 8) == "extends " &&
+                                (p - 8 == begin || !name(text[p - 9])) &&
+                                !(p - 8 >= begin + 2 && text.substr(p - 10, 2) == "~ ");
+                    for (std::size_t i = p + 1; signature && i < at; ++i) signature = name(text[i]);
+                }
+                const bool between = after < stop && text[after] != '.' && name(text[after]);
                 if (e > word && e < stop && (text[e] == ':' || (text[e] == '?' && e + 1 < stop && text[e + 1] == ':')))
+                    hinted = -1;
+                else if (v - u == 1 && between && signature)
                     hinted = -1;
                 else if (v - u == 1 && after < stop && text[after] != '.' && name(text[after]) && !listed)
                     hinted = 1;
@@ -231,7 +260,7 @@ std::string roles_by_brute_force(std::string_view text) {
 
 TEST(Generics, ReadingAgreesWithBruteForce) {
     const std::vector<std::string> alphabet = {"~", "~", "~", "a", "b", ",", " ", "|", "\u2026", ".", ":", "=", "[]",
-                                               "readonly ", " extends ", "keyof", "extends", "=>"};
+                                               "readonly ", " extends ", "keyof", "extends", "=>", "["};
     std::mt19937 rng(7);
     for (int n = 0; n < 20000; ++n) {
         std::string text;

@@ -45,6 +45,9 @@ TS_MEMBERS = [
     ("finalizers: Map<{}, (exit: Exit<any, any>) => Effect<void>>;",
      "+finalizers : Map~, exit: Exit~any, any~ => Effect~vo…", "field", None),
     ("op: \"=\" | \"<\" | \"<=\" | \">\" | \">=\";", "+op : = | < | ~= | ~ | >=", "field", None),
+    # A generic function type after "extends ", cut inside its parameters.
+    ("x: SomeLongInputType extends <T>(callbackValue: T) => void ? A : B;",
+     "+x : SomeLongInputType extends <T>callbackVa…", "field", "+x : SomeLongInputType extends ~T~callbackVa…"),
     # Read right by Mermaid already.
     ("flat: Map<K, V>;", "+flat : Map<K, V>", "field", "+flat : Map~K, V~"),
     ("two(a: Promise<T>, b: Set<U>): void {}", "+two(a: Promise<T>, b: Set<U>) : void", "method",
@@ -71,6 +74,9 @@ PY_MEMBERS = [
     ("lits: Literal[\"<\", \">\"]", "+lits : Literal~~, ~~", "field", None),
     ("assigned: ClassVar[\n        Callable[\n            [MatchAs, AssignName], int]]",
      "+assigned : ClassVar< Callable~ ~MatchAs, AssignNam…", "field", None),
+    # Cut right after an empty parameter list.
+    ("kb: tuple[Queue[KeyboardEvent], Callable[[], None]]",
+     "+kb : tuple<Queue<KeyboardEvent>, Callable~[]…", "field", None),
     ("l: list[int]", "+l : list<int>", "field", "+l : list~int~"),
     ("t: tuple[int, str]", "+t : tuple<int, str>", "field", "+t : tuple~int, str~"),
 ]
