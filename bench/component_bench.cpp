@@ -57,6 +57,52 @@ void read_tree(const fs::path& root, FileSet& files, FileSet& manifests) {
     std::sort(manifests.begin(), manifests.end(), by_path);
 }
 
+// `unit` repeated to 256 KB.
+std::string repeat(std::string_view unit) {
+    std::string out;
+    while (out.size() < 256 * 1024) out += unit;
+    return out;
+}
+
+// Texts of 256 KB, each against one of the same length that lacks what the
+// hostile one is full of: a component label of '#' and letters without a
+// blank, a bare specifier and a file path with a '/' every other byte.
+void hostile_texts() {
+    auto label = [](std::string_view unit) {
+        ComponentGraph g;
+        g.components.push_back(component::new_component(repeat(unit), "pkg"));
+        return median_seconds(3, [&] {
+            auto text = component::render_mermaid(g, {});
+            if (!text || text->empty()) std::exit(1);
+        });
+    };
+    // A file at `path` of the package in x/ that imports `specifier`, which
+    // names the package "zz" in y/.
+    auto imports = [](const std::string& path, const std::string& specifier) {
+        FileSet files{{path, "export class A {}\n"}, {"y/g.ts", "export class B {}\n"}};
+        FileSet manifests{{"x/package.json", "{\"name\": \"xx\"}"}, {"y/package.json", "{\"name\": \"zz\"}"}};
+        CodeGraph graph;
+        graph.imports.push_back(Import{path, specifier, Language::TypeScript});
+        std::size_t edges = 0;
+        const double t = median_seconds(3, [&] { edges = component::build_from_graph(graph, files, manifests)->edges.size(); });
+        if (edges != 1) std::exit(1);
+        return t;
+    };
+    const double hashes = label("#a"), letters = label("ba");
+    std::printf("component label of 256 KB without blanks, \"#a\" against \"ba\" over and over: "
+                "%.2f ms and %.2f ms, ratio %.1f  (linear: near 1)\n",
+                hashes * 1e3, letters * 1e3, hashes / letters);
+    const double deep_spec = imports("x/f.ts", "zz/" + repeat("a/")), flat_spec = imports("x/f.ts", "zz/" + repeat("aa"));
+    std::printf("bare specifier of 256 KB, \"a/\" against \"aa\" over and over: %.2f ms and %.2f ms, "
+                "ratio %.1f  (linear: near 1)\n",
+                deep_spec * 1e3, flat_spec * 1e3, deep_spec / flat_spec);
+    const double deep_path = imports("x/" + repeat("a/") + "f.ts", "zz"),
+                 flat_path = imports("x/" + repeat("aa") + "f.ts", "zz");
+    std::printf("file path of 256 KB, \"a/\" against \"aa\" over and over: %.2f ms and %.2f ms, "
+                "ratio %.1f  (linear: near 1)\n",
+                deep_path * 1e3, flat_path * 1e3, deep_path / flat_path);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,5 +204,7 @@ int main(int argc, char** argv) {
                 "(scan/index %.0fx, same hits: %s)\n",
                 files.size(), roots.size(), indexed * 1e3, scanned * 1e3, scanned / indexed,
                 hits == scan_hits ? "yes" : "NO");
+
+    hostile_texts();
     return 0;
 }

@@ -166,5 +166,32 @@ int main(int argc, char** argv) {
                 lengths[1], sizes[0] / 1e6, sizes[1] / 1e6);
     std::printf("  render %8.1f ms and %8.1f ms: ratio %.1f for 10x the text  (linear: near 10)\n",
                 per_text[0] * 1e3, per_text[1] * 1e3, per_text[1] / per_text[0]);
+
+    // One row whose name (a destructuring pattern, kept uncut) is 256 KB
+    // without a blank, of '#' and letters, against the same length of
+    // letters alone: each '#' asks whether a ':' stands in its run.
+    auto name_graph = [](char mark) {
+        CodeGraph g;
+        Class c;
+        c.name = "H";
+        c.module = "pkg";
+        c.qualified = "pkg.H";
+        Member m;
+        m.name = "{q=";
+        for (std::size_t i = 0; i < 128 * 1024; ++i) m.name += {mark, 'a'};
+        m.name += '}';
+        m.is_method = true;
+        c.members.push_back(std::move(m));
+        g.classes.push_back(std::move(c));
+        return g;
+    };
+    double row[2];
+    for (int i = 0; i < 2; ++i) {
+        const CodeGraph g = name_graph(i == 0 ? '#' : 'b');
+        row[i] = best_of(3, [&] { sizes[i] = render_size(g, bare); });
+    }
+    std::printf("synthetic: one row of 256 KB without blanks, \"#a\" against \"ba\" over and over\n");
+    std::printf("  render %8.2f ms and %8.2f ms: ratio %.1f  (linear: near 1)\n", row[0] * 1e3, row[1] * 1e3,
+                row[0] / row[1]);
     return 0;
 }
