@@ -1,6 +1,9 @@
 // Component graph build time against parse time on a large tree, with the
 // tree's own manifests and with a synthetic manifest in every source
-// directory (thousands of manifests stress the owner look-up).
+// directory (thousands of manifests stress the owner look-up); then texts of
+// 256 KB that once cost time in the square of their length (a label full of
+// '#', a specifier and a path with a '/' every other byte), each against a
+// text of the same length without them.
 //
 // usage: component_bench [ROOT]   (default: sys.prefix of the python3 on PATH,
 // else /usr/lib/python3)
@@ -57,10 +60,10 @@ void read_tree(const fs::path& root, FileSet& files, FileSet& manifests) {
     std::sort(manifests.begin(), manifests.end(), by_path);
 }
 
-// `unit` repeated to 256 KB.
-std::string repeat(std::string_view unit) {
+// `unit` repeated to `bytes`.
+std::string repeat(std::string_view unit, std::size_t bytes = 256 * 1024) {
     std::string out;
-    while (out.size() < 256 * 1024) out += unit;
+    while (out.size() < bytes) out += unit;
     return out;
 }
 
@@ -68,10 +71,10 @@ std::string repeat(std::string_view unit) {
 // hostile one is full of: a component label of '#' and letters without a
 // blank, a bare specifier and a file path with a '/' every other byte.
 void hostile_texts() {
-    auto label = [](std::string_view unit) {
+    auto label = [](std::string_view unit, std::size_t bytes) {
         ComponentGraph g;
-        g.components.push_back(component::new_component(repeat(unit), "pkg"));
-        return median_seconds(3, [&] {
+        g.components.push_back(component::new_component(repeat(unit, bytes), "pkg"));
+        return median_seconds(9, [&] {
             auto text = component::render_mermaid(g, {});
             if (!text || text->empty()) std::exit(1);
         });
@@ -88,10 +91,12 @@ void hostile_texts() {
         if (edges != 1) std::exit(1);
         return t;
     };
-    const double hashes = label("#a"), letters = label("ba");
-    std::printf("component label of 256 KB without blanks, \"#a\" against \"ba\" over and over: "
-                "%.2f ms and %.2f ms, ratio %.1f  (linear: near 1)\n",
-                hashes * 1e3, letters * 1e3, hashes / letters);
+    for (const std::size_t bytes : {128 * 1024, 256 * 1024}) {
+        const double hashes = label("#a", bytes), letters = label("ba", bytes);
+        std::printf("component label of %zu KB without blanks, \"#a\" against \"ba\" over and over: "
+                    "%.2f ms and %.2f ms, ratio %.1f  (linear: the same at both lengths)\n",
+                    bytes / 1024, hashes * 1e3, letters * 1e3, hashes / letters);
+    }
     const double deep_spec = imports("x/f.ts", "zz/" + repeat("a/")), flat_spec = imports("x/f.ts", "zz/" + repeat("aa"));
     std::printf("bare specifier of 256 KB, \"a/\" against \"aa\" over and over: %.2f ms and %.2f ms, "
                 "ratio %.1f  (linear: near 1)\n",
@@ -101,6 +106,21 @@ void hostile_texts() {
     std::printf("file path of 256 KB, \"a/\" against \"aa\" over and over: %.2f ms and %.2f ms, "
                 "ratio %.1f  (linear: near 1)\n",
                 deep_path * 1e3, flat_path * 1e3, deep_path / flat_path);
+    // Where a manifest directory is as deep as the paths, every prefix up to
+    // it is looked up: twice the path, twice the time.
+    double owner[2];
+    for (int i = 0; i < 2; ++i) {
+        const std::size_t bytes = (i + 1) * std::size_t{256} * 1024;
+        component::Detector detector;
+        detector.add_root("x/" + repeat("a/", bytes - 2) + "a", 0);
+        const std::string path = "x/" + repeat("a/", bytes) + "f.ts";
+        owner[i] = median_seconds(3, [&] {
+            if (detector.owner(path) != 0u) std::exit(1);
+        });
+    }
+    std::printf("owner of a path of 256 KB and 512 KB, \"a/\" over and over, under a manifest directory as deep: "
+                "%.2f ms and %.2f ms, ratio %.1f  (linear: near 2)\n",
+                owner[0] * 1e3, owner[1] * 1e3, owner[1] / owner[0]);
 }
 
 }  // namespace

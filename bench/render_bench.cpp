@@ -7,7 +7,9 @@
 // Targets: resolve+render at most 10% of the parse time; the synthetic graph
 // of 100 000 classes resolved and rendered in under a second; member rows of
 // generics that Mermaid would misread cost time in proportion to their
-// length (ten times the text, about ten times the time).
+// length (ten times the text, about ten times the time); so does a row full
+// of '#' without a blank, against one of letters alone (the ratio of the two
+// the same at 128 and 256 KB).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -169,8 +171,9 @@ int main(int argc, char** argv) {
 
     // One row whose name (a destructuring pattern, kept uncut) is 256 KB
     // without a blank, of '#' and letters, against the same length of
-    // letters alone: each '#' asks whether a ':' stands in its run.
-    auto name_graph = [](char mark) {
+    // letters alone: each '#' asks whether a ':' stands in its run. At half
+    // the length the ratio is the same where the cost is linear.
+    auto name_graph = [](char mark, std::size_t bytes) {
         CodeGraph g;
         Class c;
         c.name = "H";
@@ -178,20 +181,22 @@ int main(int argc, char** argv) {
         c.qualified = "pkg.H";
         Member m;
         m.name = "{q=";
-        for (std::size_t i = 0; i < 128 * 1024; ++i) m.name += {mark, 'a'};
+        for (std::size_t i = 0; i < bytes / 2; ++i) m.name += {mark, 'a'};
         m.name += '}';
         m.is_method = true;
         c.members.push_back(std::move(m));
         g.classes.push_back(std::move(c));
         return g;
     };
-    double row[2];
-    for (int i = 0; i < 2; ++i) {
-        const CodeGraph g = name_graph(i == 0 ? '#' : 'b');
-        row[i] = best_of(3, [&] { sizes[i] = render_size(g, bare); });
+    std::printf("synthetic: one row without blanks, \"#a\" against \"ba\" over and over\n");
+    for (const std::size_t bytes : {128 * 1024, 256 * 1024}) {
+        double row[2];
+        for (int i = 0; i < 2; ++i) {
+            const CodeGraph g = name_graph(i == 0 ? '#' : 'b', bytes);
+            row[i] = best_of(3, [&] { sizes[i] = render_size(g, bare); });
+        }
+        std::printf("  %zu KB: render %8.2f ms and %8.2f ms: ratio %.1f  (linear: the same at both lengths)\n",
+                    bytes / 1024, row[0] * 1e3, row[1] * 1e3, row[0] / row[1]);
     }
-    std::printf("synthetic: one row of 256 KB without blanks, \"#a\" against \"ba\" over and over\n");
-    std::printf("  render %8.2f ms and %8.2f ms: ratio %.1f  (linear: near 1)\n", row[0] * 1e3, row[1] * 1e3,
-                row[0] / row[1]);
     return 0;
 }
