@@ -87,7 +87,9 @@ void hostile_texts() {
         CodeGraph graph;
         graph.imports.push_back(Import{path, specifier, Language::TypeScript});
         std::size_t edges = 0;
-        const double t = median_seconds(3, [&] { edges = component::build_from_graph(graph, files, manifests)->edges.size(); });
+        const double t = median_seconds(3, [&] {
+            edges = component::build_from_graph(graph, files, manifests)->edges.size();
+        });
         if (edges != 1) std::exit(1);
         return t;
     };
@@ -97,7 +99,8 @@ void hostile_texts() {
                     "%.2f ms and %.2f ms, ratio %.1f  (linear: the same at both lengths)\n",
                     bytes / 1024, hashes * 1e3, letters * 1e3, hashes / letters);
     }
-    const double deep_spec = imports("x/f.ts", "zz/" + repeat("a/")), flat_spec = imports("x/f.ts", "zz/" + repeat("aa"));
+    const double deep_spec = imports("x/f.ts", "zz/" + repeat("a/"));
+    const double flat_spec = imports("x/f.ts", "zz/" + repeat("aa"));
     std::printf("bare specifier of 256 KB, \"a/\" against \"aa\" over and over: %.2f ms and %.2f ms, "
                 "ratio %.1f  (linear: near 1)\n",
                 deep_spec * 1e3, flat_spec * 1e3, deep_spec / flat_spec);

@@ -83,6 +83,18 @@ CodeGraph one_name_graph(int n, bool one_module) {
     return g;
 }
 
+// One class, pkg.G, holding one member.
+CodeGraph one_member_graph(Member m) {
+    CodeGraph g;
+    Class c;
+    c.name = "G";
+    c.module = "pkg";
+    c.qualified = "pkg.G";
+    c.members.push_back(std::move(m));
+    g.classes.push_back(std::move(c));
+    return g;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,18 +155,11 @@ int main(int argc, char** argv) {
     // misread ("Map~K, Array~V~~, " over and over): the row is read twice,
     // by the row's own rules and by Mermaid's, and spelled out.
     auto generic_graph = [](std::size_t n) {
-        CodeGraph g;
-        Class c;
-        c.name = "G";
-        c.module = "pkg";
-        c.qualified = "pkg.G";
         Member m;
         m.name = "wide";
         for (std::size_t i = 0; i < n; ++i) m.detail += "Map~K, Array~V~~, ";
         m.detail += "X";
-        c.members.push_back(std::move(m));
-        g.classes.push_back(std::move(c));
-        return g;
+        return one_member_graph(std::move(m));
     };
     RenderOptions bare;
     double per_text[2];
@@ -174,19 +179,12 @@ int main(int argc, char** argv) {
     // letters alone: each '#' asks whether a ':' stands in its run. At half
     // the length the ratio is the same where the cost is linear.
     auto name_graph = [](char mark, std::size_t bytes) {
-        CodeGraph g;
-        Class c;
-        c.name = "H";
-        c.module = "pkg";
-        c.qualified = "pkg.H";
         Member m;
         m.name = "{q=";
         for (std::size_t i = 0; i < bytes / 2; ++i) m.name += {mark, 'a'};
         m.name += '}';
         m.is_method = true;
-        c.members.push_back(std::move(m));
-        g.classes.push_back(std::move(c));
-        return g;
+        return one_member_graph(std::move(m));
     };
     std::printf("synthetic: one row without blanks, \"#a\" against \"ba\" over and over\n");
     for (const std::size_t bytes : {128 * 1024, 256 * 1024}) {

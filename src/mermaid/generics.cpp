@@ -128,14 +128,15 @@ bool closes_at(std::string_view text, std::size_t after) {
 }
 
 // Whether text[begin, at) ends with `word` and a blank, the word standing
-// alone: a keyword after which a type starts, so that a '~' at `at` opens
-// (readonly ~A, B~; T extends ~never~; keyof ~A~).
+// alone.
 bool after_word(std::string_view text, std::size_t begin, std::size_t at, std::string_view word) {
     if (at == begin || text[at - 1] != ' ' || at - begin < word.size() + 1) return false;
     const std::size_t w = at - 1 - word.size();
     return text.substr(w, word.size()) == word && (w == begin || !name_byte(byte(text, w - 1)));
 }
 
+// Whether text[begin, at) ends with a keyword after which a type starts, so
+// that a '~' at `at` opens (readonly ~A, B~; T extends ~never~; keyof ~A~).
 bool after_keyword(std::string_view text, std::size_t begin, std::size_t at) {
     return after_word(text, begin, at, "readonly") || after_word(text, begin, at, "extends") ||
            after_word(text, begin, at, "keyof");
@@ -143,8 +144,8 @@ bool after_keyword(std::string_view text, std::size_t begin, std::size_t at) {
 
 // Whether the '~' at `at` follows "extends " where the type before the
 // keyword is not a tuple: there it may open a generic function type's type
-// parameters (T extends ~U~value: U => R), where after a tuple it opens a
-// tuple again (~T~ extends ~Promise~infer U~~).
+// parameters (T extends ~U~val…, cut in T extends <U>(value: U) => R), where
+// after a tuple it opens a tuple again (~T~ extends ~Promise~infer U~~).
 bool opens_signature_after_extends(std::string_view text, std::size_t begin, std::size_t at) {
     constexpr std::string_view word = "extends";
     if (!after_word(text, begin, at, word)) return false;
@@ -230,10 +231,10 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
                 const bool parameter =
                     e > word && e < stop && (row[e] == ':' || (row[e] == '?' && e + 1 < stop && row[e + 1] == ':'));
                 // Otherwise one '~' between two names, as in Map~K, opens,
-                // unless it follows a listed name; or it closes, after the
+                // unless it follows a listed name; but it closes after the
                 // one name of a generic function type's type parameters,
                 // whose parameter list lost its parenthesis, as in
-                // T extends ~U~value: U.
+                // T extends ~U~val… (the parameter's ':' cut off).
                 const bool between = after < stop && row[after] != '.' && name_byte(byte(row, after));
                 bool signature = false;
                 if (u > t && tildes[u - 1].at >= stretch_begin) {
@@ -241,7 +242,8 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
                     signature = opens_signature_after_extends(text, stretch_begin, p);
                     for (std::size_t i = p + 1; signature && i < at; ++i) signature = name_byte(byte(row, i));
                 }
-                if (parameter || (k == 1 && between && signature)) hints.push_back({runs.size(), false, false, run.cmin});
+                if (parameter || (k == 1 && between && signature))
+                    hints.push_back({runs.size(), false, false, run.cmin});
                 else if (k == 1 && between && !listed) hints.push_back({runs.size(), true, false, run.cmin});
             }
             if (after_keyword(text, stretch_begin, at)) hints.push_back({runs.size(), true, true, run.cmin});

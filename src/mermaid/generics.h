@@ -30,10 +30,12 @@ struct Tilde {
 // Sets the role of each of `tildes`, the '~' of one type text row[begin,
 // end) in order, where the text tells it; the others are Unknown. The '~'
 // of a run are closers, then openers; one before the end or before ',', '|',
-// '&', ';', '?', '[' or "=>" closes. One after the keyword "readonly",
-// "extends" or "keyof" opens, one before " extends" closes and one between
-// two names (Map~K) opens, unless that leaves no reading: then the keywords
-// give way first, then the names. A reading keeps the depth from going below
+// '&', ';', '?', '[' or "=>" closes ("[], " aside, and a text cut inside
+// it). One after the keyword "readonly", "extends" or "keyof" opens, one
+// before " extends" closes and one between two names (Map~K) opens, or
+// closes after the one name that follows "extends ~" where no tuple stands
+// before the keyword (T extends ~U~val…), unless that leaves no reading:
+// then the keywords give way first, then the names. A reading keeps the depth from going below
 // zero and ends at zero, unless the text was cut short with "…"; after a
 // "…" (the next parameter of a list) the depth starts afresh. Where no
 // reading or several fit, the '~' stay Unknown. Linear in the text.

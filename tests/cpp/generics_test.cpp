@@ -156,8 +156,10 @@ std::string roles_by_brute_force(std::string_view text) {
             const std::size_t after = all[v - 1].at + 1;
             // "[", "[]" or "[]," cut short may be the start of "[], ".
             bool empty_list = text.substr(after, 4) == "[], ";
-            for (const std::string_view start : {"[", "[]", "[],"})
-                empty_list = empty_list || text.substr(after, start.size() + cut.size()) == std::string(start) + std::string(cut);
+            for (const std::string_view start : {"[", "[]", "[],"}) {
+                const std::string cut_short = std::string(start) + std::string(cut);
+                empty_list = empty_list || text.substr(after, cut_short.size()) == cut_short;
+            }
             const bool forced =
                 after == text.size() || (text[after] == '[' && !empty_list) ||
                 text.substr(after, 2) == "=>" ||
