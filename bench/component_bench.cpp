@@ -109,19 +109,21 @@ void hostile_texts() {
     std::printf("file path of 256 KB, \"a/\" against \"aa\" over and over: %.2f ms and %.2f ms, "
                 "ratio %.1f  (linear: near 1)\n",
                 deep_path * 1e3, flat_path * 1e3, deep_path / flat_path);
-    // Where a manifest directory is as deep as the paths, every prefix up to
-    // it is looked up: twice the path, twice the time.
+    // Where a manifest directory elsewhere is as deep as the path, every
+    // prefix of the path is looked up before its owner x: twice the path,
+    // twice the time.
     double owner[2];
     for (int i = 0; i < 2; ++i) {
         const std::size_t bytes = (i + 1) * std::size_t{256} * 1024;
         component::Detector detector;
-        detector.add_root("x/" + repeat("a/", bytes - 2) + "a", 0);
+        detector.add_root("x", 0);
+        detector.add_root("y/" + repeat("a/", bytes), 1);
         const std::string path = "x/" + repeat("a/", bytes) + "f.ts";
         owner[i] = median_seconds(3, [&] {
             if (detector.owner(path) != 0u) std::exit(1);
         });
     }
-    std::printf("owner of a path of 256 KB and 512 KB, \"a/\" over and over, under a manifest directory as deep: "
+    std::printf("owner of a path of 256 KB and 512 KB, \"a/\" over and over, beside a manifest directory as deep: "
                 "%.2f ms and %.2f ms, ratio %.1f  (linear: near 2)\n",
                 owner[0] * 1e3, owner[1] * 1e3, owner[1] / owner[0]);
 }

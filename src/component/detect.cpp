@@ -3,10 +3,8 @@
 #include "component/detect.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <map>
-#include <memory_resource>
 #include <utility>
 #include <vector>
 
@@ -162,26 +160,51 @@ void PrefixMap::renumber(const std::vector<std::optional<std::size_t>>& new_inde
     renumber_values(map_, new_index);
 }
 
+namespace {
+
+// The last '/' of `text` before `end` that is not its first byte, or npos.
+std::size_t slash_before(std::string_view text, std::size_t end) {
+    const std::size_t k = end == 0 ? std::string_view::npos : text.rfind('/', end - 1);
+    return k == 0 ? std::string_view::npos : k;
+}
+
+}  // namespace
+
 std::optional<std::size_t> PrefixMap::longest_prefix(std::string_view text, bool whole) const {
     if (map_.empty()) return std::nullopt;
+    // Longest first, each prefix hashed on its own, as long as that has cost
+    // no more than twice the text: most look-ups end at the first or second.
     const std::string_view reach = text.substr(0, longest_ + 1);  // and the '/' after the longest
-    // Keys are short: the prefixes start on the stack.
-    std::array<std::byte, 512> stack;
-    std::pmr::monotonic_buffer_resource memory(stack.data(), stack.size());
-    std::pmr::vector<Prehashed> prefixes(&memory);
-    prefixes.reserve(static_cast<std::size_t>(std::count(reach.begin(), reach.end(), '/')) + whole);
+    std::size_t end = whole && !text.empty() && text.size() <= longest_ ? text.size()
+                                                                        : slash_before(reach, reach.size());
+    for (std::size_t spent = 0; end != std::string_view::npos; end = slash_before(reach, end)) {
+        if ((spent += end) > 2 * text.size()) break;
+        const auto it = map_.find(text.substr(0, end));
+        if (it != map_.end()) return it->second;
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+
+    // The rest, text[0, end) and its prefixes, in one pass: the hash of each
+    // as fed so far, finished only where it is looked up.
+    const std::string_view rest = text.substr(0, end);
+    struct Prefix {
+        std::size_t end;
+        StreamHash hash;
+    };
+    std::vector<Prefix> prefixes;
+    prefixes.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/')) + 1);
     StreamHash hash;
     std::size_t fed = 0;
-    auto add = [&](std::size_t end) {
-        hash.write(text.substr(fed, end - fed));
-        fed = end;
-        prefixes.push_back({text.substr(0, end), hash.hash()});
+    auto add = [&](std::size_t to) {
+        hash.write(rest.substr(fed, to - fed));
+        fed = to;
+        prefixes.push_back({to, hash});
     };
-    for (std::size_t k = reach.find('/'); k != std::string_view::npos; k = reach.find('/', k + 1))
+    for (std::size_t k = rest.find('/'); k != std::string_view::npos; k = rest.find('/', k + 1))
         if (k > 0) add(k);
-    if (whole && !text.empty() && text.size() <= longest_) add(text.size());
+    add(rest.size());
     for (auto p = prefixes.rbegin(); p != prefixes.rend(); ++p) {
-        auto it = map_.find(*p);
+        const auto it = map_.find(Prehashed{rest.substr(0, p->end), p->hash.hash()});
         if (it != map_.end()) return it->second;
     }
     return std::nullopt;

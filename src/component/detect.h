@@ -31,9 +31,10 @@ public:
 
     // The component under the longest prefix of `text` that ends right before
     // one of its '/' (the empty prefix aside), or with `whole` under `text`
-    // itself first. The prefixes are hashed in one pass over the text, and
-    // only as far as the longest key reaches, so a look-up costs the text's
-    // length at most however many '/' it holds.
+    // itself first. Only prefixes as long as the longest key are tried, the
+    // first few hashed each on its own and the rest in one pass, so a
+    // look-up costs a few times the text's length at most, however many '/'
+    // it holds.
     std::optional<std::size_t> longest_prefix(std::string_view text, bool whole) const;
 
 private:

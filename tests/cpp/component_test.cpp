@@ -533,16 +533,20 @@ TEST(Component, DetectorMatchesTheScanOverRoots) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         return static_cast<std::size_t>((seed >> 33) % n);
     };
+    std::size_t most_parts = 4;
     auto random_path = [&] {
         std::string p;
-        std::size_t parts = 1 + next(4);
+        std::size_t parts = 1 + next(most_parts);
         for (std::size_t i = 0; i < parts; ++i) {
             if (i) p += '/';
             p += pieces[next(std::size(pieces))];
         }
         return p;
     };
-    for (int round = 0; round < 200; ++round) {
+    // Deeper paths in the later rounds: a look-up that misses its longest
+    // prefixes hashes the rest in one pass.
+    for (int round = 0; round < 400; ++round) {
+        if (round == 200) most_parts = 16;
         std::vector<std::string> roots;
         for (std::size_t i = 0, n = next(8); i < n; ++i) {
             std::string d = random_path();
