@@ -43,11 +43,12 @@ struct Prehashed {
 // of all that was fed, as SeededHash gives it for that text whole.
 class StreamHash {
 public:
-    StreamHash() : hasher_(hash_key().k0, hash_key().k1) {}
+    StreamHash() : StreamHash(hash_key()) {}
     void write(std::string_view piece) { hasher_.write(piece); }
     std::size_t hash() const { return static_cast<std::size_t>(hasher_.finish()); }
 
 private:
+    explicit StreamHash(const HashKey& k) : hasher_(k.k0, k.k1) {}
     SipHasher13 hasher_;
 };
 
@@ -58,31 +59,28 @@ struct SeededHash {
     // element's hash beside it, so a probe compares hashes before texts and
     // a rehash does not hash every key again.
     std::size_t operator()(std::string_view text) const {
-        const HashKey& k = hash_key();
-        SipHasher13 h(k.k0, k.k1);
+        StreamHash h;
         h.write(text);
-        return static_cast<std::size_t>(h.finish());
+        return h.hash();
     }
 
     std::size_t operator()(const Prehashed& text) const { return text.hash; }
 
     // A number derived from the input (a pair of positions, say).
     std::size_t operator()(std::uint64_t number) const {
-        const HashKey& k = hash_key();
-        SipHasher13 h(k.k0, k.k1);
+        StreamHash h;
         h.write(std::string_view(reinterpret_cast<const char*>(&number), sizeof number));
-        return static_cast<std::size_t>(h.finish());
+        return h.hash();
     }
 
     std::size_t operator()(const std::pair<std::string_view, std::string_view>& texts) const {
-        const HashKey& k = hash_key();
-        SipHasher13 h(k.k0, k.k1);
+        StreamHash h;
         // The first length keeps ("ab", "c") apart from ("a", "bc").
         const std::uint64_t first = texts.first.size();
         h.write(std::string_view(reinterpret_cast<const char*>(&first), sizeof first));
         h.write(texts.first);
         h.write(texts.second);
-        return static_cast<std::size_t>(h.finish());
+        return h.hash();
     }
 };
 

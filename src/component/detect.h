@@ -20,7 +20,6 @@ using StringMap = HashMap<std::string, V>;
 // looked up by the longest of a text's '/'-prefixes that is a key.
 class PrefixMap {
 public:
-    bool empty() const { return map_.empty(); }
     // Adds `key` unless it is there already.
     void emplace(std::string key, std::size_t component);
     // Adds `key`, or gives it the new component.

@@ -117,10 +117,11 @@ bool closes_at(std::string_view text, std::size_t after) {
     constexpr std::string_view right_after = ",|&;:?[", after_blank = ",=?", empty_list = "[], ";
     if (after == text.size()) return true;
     if (text[after] == '[') {
-        const std::string_view rest = text.substr(after);
-        for (std::size_t n = 1; n < empty_list.size() && n <= rest.size(); ++n)
-            if (rest.substr(n).starts_with(kCut) && rest.starts_with(empty_list.substr(0, n))) return false;
-        return !rest.starts_with(empty_list);
+        // The cut, if it falls inside what would be "[], ".
+        const std::string_view head = text.substr(after, empty_list.size() - 1 + kCut.size());
+        const std::size_t cut = head.find(kCut);
+        if (cut != std::string_view::npos && empty_list.starts_with(head.substr(0, cut))) return false;
+        return !text.substr(after).starts_with(empty_list);
     }
     if (text[after] == '=') return text.substr(after, 2) == "=>";
     if (right_after.find(text[after]) != std::string_view::npos) return true;
@@ -210,6 +211,7 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
                 // is a type; so is a list after a keyword, as in
                 // readonly ~A, ...Array~B.)
                 bool listed = false;
+                bool signature = false;  // the one name after "extends ~": see below
                 if (u > t && tildes[u - 1].at >= stretch_begin) {
                     const std::size_t p = tildes[u - 1].at;
                     listed = (p == stretch_begin || !name_byte(byte(row, p - 1))) &&
@@ -219,6 +221,7 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
                     std::size_t w = at;
                     while (w > p + 1 && name_byte(byte(row, w - 1))) --w;
                     listed = listed && (w == p + 1 || row[w - 1] == ',' || (row[w - 1] == ' ' && row[w - 2] == ','));
+                    signature = w == p + 1 && opens_signature_after_extends(text, stretch_begin, p);
                 }
                 // A name followed by ':' after the run is a parameter: the
                 // run closes a generic signature's type parameters, whose
@@ -236,12 +239,6 @@ void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std
                 // whose parameter list lost its parenthesis, as in
                 // T extends ~U~val… (the parameter's ':' cut off).
                 const bool between = after < stop && row[after] != '.' && name_byte(byte(row, after));
-                bool signature = false;
-                if (u > t && tildes[u - 1].at >= stretch_begin) {
-                    const std::size_t p = tildes[u - 1].at;
-                    signature = opens_signature_after_extends(text, stretch_begin, p);
-                    for (std::size_t i = p + 1; signature && i < at; ++i) signature = name_byte(byte(row, i));
-                }
                 if (parameter || (k == 1 && between && signature))
                     hints.push_back({runs.size(), false, false, run.cmin});
                 else if (k == 1 && between && !listed) hints.push_back({runs.size(), true, false, run.cmin});

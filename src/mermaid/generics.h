@@ -35,9 +35,10 @@ struct Tilde {
 // before " extends" closes and one between two names (Map~K) opens, or
 // closes after the one name that follows "extends ~" where no tuple stands
 // before the keyword (T extends ~U~val…), unless that leaves no reading:
-// then the keywords give way first, then the names. A reading keeps the depth from going below
-// zero and ends at zero, unless the text was cut short with "…"; after a
-// "…" (the next parameter of a list) the depth starts afresh. Where no
+// then the keywords give way first, then the names. A reading keeps the
+// depth from going below zero and ends at zero, unless the text was cut
+// short with "…"; after a "…" (the next parameter of a list) the depth
+// starts afresh. Where no
 // reading or several fit, the '~' stay Unknown. Linear in the text.
 // Working memory comes from `memory`.
 void read_brackets(std::string_view row, std::size_t begin, std::size_t end, std::span<Tilde> tildes,
